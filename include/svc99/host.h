@@ -1,0 +1,347 @@
+/* svc99: what a host implements for the dynamic-allocation module. Every service is found
+   by its name (dlsym(RTLD_DEFAULT, name) or the resolver of svc99.h). Records exchanged with
+   ALLOCSRV and RUNSRV are native (little-endian); the catalog record and its status are
+   big-endian; every 4-byte address is a native 32-bit address below 4 GiB. */
+#ifndef SVC99_HOST_H
+#define SVC99_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#define SVC99_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define SVC99_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+/* ---- Service signatures ---------------------------------------------------------------- */
+
+/* Message service: 1 to 3 inserts; absent inserts are NULL. Each insert: a big-endian
+   halfword n, then n ASCII characters. */
+int32_t VRNMSG(const char id[7], const uint8_t control[3], const uint8_t *insert1, const uint8_t *insert2,
+               const uint8_t *insert3);
+
+/* EBCDIC/ASCII conversion in place; length is a big-endian 32-bit count. control[0] is the
+   direction: 0 EBCDIC to ASCII, 1 ASCII to EBCDIC. */
+int32_t CHARMAP(const uint8_t control[8], const uint8_t length[4], uint8_t *data);
+
+/* Job-step resource manager and execution manager: function code by value. */
+int32_t ALLOCSRV(int32_t function, void *record);
+int32_t RUNSRV(int32_t function, void *record);
+
+/* Catalog; status is a big-endian 32-bit value the service sets. */
+int32_t DSLOCATE(const char function[4], uint8_t area[8], uint8_t *catalog_record, char names[260], uint8_t status[4]);
+
+/* Trace facility; all words native 32-bit. */
+int32_t HXT_TRACER_GET(int32_t flags, const char component[16], int32_t *handle);
+int32_t HXT_COMP_PROPERTY_GET(int32_t flags, const int32_t *handle, const char property[10], int32_t zero,
+                              int32_t *value);
+int32_t HXT_TRACER_LEVEL_GET(int32_t flags, const int32_t *handle, int32_t *level);
+int32_t HXT_TRACER_NOTIFY(int32_t flags, const uint32_t block[3]);
+int32_t HXT_TRACE(int32_t flags, const int32_t *handle, const uint32_t params[8]);
+
+/* Console and run stop, used only when the trace set-up fails. */
+int32_t HOST_DISPLAY(const char *text, int32_t length, int32_t end_line);
+void HOST_STOP_RUN(int32_t status);
+
+/* ---- ALLOCSRV function codes ----------------------------------------------------------- */
+#define SVC99_RM_JOBSTEP_INFO 1
+#define SVC99_RM_FIND_DSN 4
+#define SVC99_RM_FIND_DD 5
+#define SVC99_RM_DD_OF_DSN 8
+#define SVC99_RM_POLL 9
+#define SVC99_RM_UPDATE_DD 12
+#define SVC99_RM_END_REQUEST 13
+#define SVC99_RM_UNALLOC_COMPLETE 14
+#define SVC99_RM_ALLOCATE 19
+#define SVC99_RM_ALLOC_COMPLETE 21
+#define SVC99_RM_UNALLOCATE 22
+#define SVC99_RM_ALLOC_PREPARE 36
+#define SVC99_RM_ALLOC_FINISH 37
+
+/* ---- RUNSRV function codes ------------------------------------------------------------- */
+#define SVC99_EM_SERIALIZE 60
+#define SVC99_EM_RELEASE 61
+
+/* ---- ALLOCSRV results that the module tells apart -------------------------------------- */
+#define SVC99_RM_DDNAME_IN_USE 10001       /* S99ERROR X'0410' */
+#define SVC99_RM_INCONSISTENT 10002        /* X'048C' */
+#define SVC99_RM_TABLE_FULL 10006          /* X'0448' */
+#define SVC99_RM_NO_ROOM 10007             /* X'0448' */
+#define SVC99_RM_NOT_CATALOGED 10009       /* X'1708' */
+#define SVC99_RM_IN_USE 10025              /* X'0420' */
+#define SVC99_RM_WAIT 10035                /* unallocation waits; result_cell has the outcome */
+#define SVC99_RM_ALREADY_CATALOGED 10036   /* X'03F6' */
+#define SVC99_RM_NO_SPACE_GIVEN 10037      /* X'03F6' */
+#define SVC99_RM_DSN_CONFLICT 10040        /* X'0210' */
+#define SVC99_RM_UNUSABLE_NAME_FIRST 10041 /* 10041 to 10044: X'0368' */
+#define SVC99_RM_UNUSABLE_NAME_LAST 10044
+
+/* ---- Catalog statuses ------------------------------------------------------------------ */
+#define SVC99_CATALOG_FOUND 0
+#define SVC99_CATALOG_FOUND_4 4
+#define SVC99_CATALOG_NOT_FOUND 16
+
+/* ---- Message ids ----------------------------------------------------------------------- */
+#define SVC99_MSG_COUNT "VRN0101"
+#define SVC99_MSG_LENGTH "VRN0102"
+#define SVC99_MSG_STATUS_DISP "VRN0103"
+#define SVC99_MSG_UNSUPPORTED "VRN0109"
+#define SVC99_MSG_NOT_SUPPORTED_WARNING "VRN0110"
+#define SVC99_MSG_UNKNOWN_KEY "VRN0111"
+#define SVC99_MSG_UNKNOWN_VERB "VRN0124"
+#define SVC99_MSG_RESERVED_DDNAME "VRN0126"
+#define SVC99_MSG_REJECTED "VRN0127"
+#define SVC99_MSG_NOT_PERFORMED "VRN0132"
+#define SVC99_MSG_BAD_DATE "VRN0137"
+
+/* ---- Trace ----------------------------------------------------------------------------- */
+#define SVC99_TRACE_COMPONENT "KZ.MVS.SVC99"
+#define SVC99_TRACE_EVENT_ENTRY 11
+#define SVC99_TRACE_EVENT_EXIT 99
+#define SVC99_TRACE_EVENT_BEFORE_ACQUIRE 26
+#define SVC99_TRACE_EVENT_AFTER_ACQUIRE 27
+#define SVC99_TRACE_EVENT_BEFORE_RELEASE 28
+#define SVC99_TRACE_EVENT_AFTER_RELEASE 29
+#define SVC99_TRACE_REASON_PROPERTY 0
+#define SVC99_TRACE_REASON_LEVEL 1
+
+/* ---- Records --------------------------------------------------------------------------- */
+#define SVC99_RESOURCE_REQUEST_SIZE 252
+#define SVC99_RESOURCE_REQUEST_EXT_SIZE 368
+#define SVC99_JOBSTEP_INFO_SIZE 4416
+#define SVC99_CATALOG_RECORD_SIZE 10476
+#define SVC99_DSNAME_BUFFER_SIZE 46
+#define SVC99_TRACE_BLOCK_SIZE 27
+#define SVC99_SERIALIZE_TEXT_SIZE 25
+
+#pragma pack(push, 1)
+
+/* The record of every ALLOCSRV call (and the referenced-DD lookup). Native byte order,
+   ASCII blank-padded texts, 32-bit native addresses. */
+typedef struct svc99_resource_request {
+  uint32_t length; /* 252 */
+  uint8_t pad4[4];
+  uint8_t version; /* 2 */
+  uint8_t pad9;
+  uint8_t dsn_flag;
+  uint8_t pad11;
+  char ddname[8];
+  uint32_t dsname_ptr;
+  char member[8];
+  uint8_t pad32[4];
+  uint32_t ext_ptr;
+  uint8_t pad40[20];
+  uint32_t reserved60;
+  uint8_t pad64[3];
+  uint8_t status;
+  uint8_t normal_disp;
+  uint8_t cond_disp;
+  uint8_t pad70;
+  uint8_t generation_given;
+  int16_t generation;
+  uint8_t alloc_kind;
+  char reserved75;
+  char space_unit[4];
+  uint32_t primary_qty;
+  uint32_t secondary_qty;
+  uint32_t directory_qty;
+  uint8_t space_format;
+  uint8_t release;
+  uint8_t round;
+  uint8_t pad95[5];
+  char sysout_writer[8];
+  char sysout_class;
+  uint8_t sysout_program_given;
+  uint8_t sysin_flag;
+  uint8_t pad111;
+  uint32_t output_limit;
+  char sysout_dest_user[8];
+  uint8_t pad124[4];
+  uint16_t blksize;
+  char dsorg[4];
+  uint8_t keylen;
+  uint8_t pad135;
+  uint16_t open_count;
+  uint16_t lrecl;
+  uint16_t min_reclen;
+  uint16_t max_datalen;
+  char recfm[4];
+  uint32_t keyoff;
+  char reserved_text[4];
+  char expiration_date[8];
+  char reserved_digits[18];
+  uint8_t pad182[22];
+  uint8_t wait_flags;
+  uint8_t host_attr_flag;
+  uint8_t permanent;
+  uint8_t close_unalloc;
+  uint8_t dynamic;
+  uint8_t convertible;
+  uint8_t line_spacing;
+  uint8_t pad211[19];
+  uint16_t dataset_seq;
+  int32_t result_cell;
+  char dataclass[8];
+  char ref_attributes[8];
+} svc99_resource_request;
+
+/* The extension of the resource request, addressed by ext_ptr. */
+typedef struct svc99_resource_request_ext {
+  uint16_t length; /* 368 */
+  uint8_t pad2[6];
+  uint8_t version; /* 2 */
+  uint8_t pad9[4];
+  uint8_t hold;
+  uint8_t pad14;
+  uint8_t spin;
+  uint8_t pad16[8];
+  uint32_t ssparm_ptr;
+  uint32_t ssparm_length;
+  uint8_t pad32[4];
+  uint32_t volser_ptr;
+  uint8_t volser_count;
+  uint8_t pad41[4];
+  char chars_tables[16];
+  uint8_t pad61[107];
+  uint8_t copies[9];
+  uint8_t pad177[69];
+  char fcb_image[4];
+  uint8_t pad250[8];
+  uint8_t label_type;
+  uint8_t pad259[43];
+  char ucs_image[4];
+  uint8_t pad306[19];
+  char sysout_form[4];
+  uint8_t pad329[5];
+  char unit_name[8];
+  uint8_t pad342[26];
+} svc99_resource_request_ext;
+
+/* What RM_JOBSTEP_INFO fills. Only environment and century are read. */
+typedef struct svc99_jobstep_info {
+  uint8_t pad0[25];
+  uint8_t environment; /* 13: serialize through RUNSRV */
+  uint8_t pad26[50];
+  char century[2];
+  uint8_t pad78[4338];
+} svc99_jobstep_info;
+
+/* The DSLOCATE record. Numbers big-endian, kept as bytes. */
+typedef struct svc99_catalog_record {
+  char key[44];
+  char key_blanks[8];
+  uint8_t pad52[267];
+  char recfm[4];
+  char dsorg[4];
+  uint8_t pad327[9];
+  char space_unit[4];
+  uint8_t pad340[88];
+  uint8_t keyoff[4];
+  uint8_t pad432[3];
+  uint8_t keylen;
+  uint8_t pad436[20];
+  uint8_t blksize[2];
+  uint8_t directory_qty[2];
+  uint8_t primary_qty[2];
+  uint8_t secondary_qty[2];
+  uint8_t pad464[4];
+  uint8_t lrecl[2];
+  uint8_t pad470[10006];
+} svc99_catalog_record;
+
+#pragma pack(pop)
+
+SVC99_STATIC_ASSERT(sizeof(svc99_resource_request) == SVC99_RESOURCE_REQUEST_SIZE, "size");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, version) == 8, "version");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, dsn_flag) == 10, "dsn_flag");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, ddname) == 12, "ddname");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, dsname_ptr) == 20, "dsname_ptr");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, member) == 24, "member");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, ext_ptr) == 36, "ext_ptr");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, reserved60) == 60, "reserved60");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, status) == 67, "status");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, normal_disp) == 68, "normal_disp");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, cond_disp) == 69, "cond_disp");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, generation_given) == 71, "gen_given");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, generation) == 72, "generation");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, alloc_kind) == 74, "alloc_kind");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, reserved75) == 75, "reserved75");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, space_unit) == 76, "space_unit");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, primary_qty) == 80, "primary_qty");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, secondary_qty) == 84, "secondary_qty");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, directory_qty) == 88, "directory_qty");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, space_format) == 92, "space_format");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, release) == 93, "release");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, round) == 94, "round");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, sysout_writer) == 100, "sysout_writer");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, sysout_class) == 108, "sysout_class");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, sysout_program_given) == 109, "spg");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, sysin_flag) == 110, "sysin_flag");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, output_limit) == 112, "output_limit");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, sysout_dest_user) == 116, "dest_user");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, blksize) == 128, "blksize");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, dsorg) == 130, "dsorg");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, keylen) == 134, "keylen");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, open_count) == 136, "open_count");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, lrecl) == 138, "lrecl");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, min_reclen) == 140, "min_reclen");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, max_datalen) == 142, "max_datalen");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, recfm) == 144, "recfm");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, keyoff) == 148, "keyoff");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, reserved_text) == 152, "reserved_text");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, expiration_date) == 156, "expdt");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, reserved_digits) == 164, "digits");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, wait_flags) == 204, "wait_flags");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, host_attr_flag) == 205, "host_attr");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, permanent) == 206, "permanent");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, close_unalloc) == 207, "close_unalloc");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, dynamic) == 208, "dynamic");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, convertible) == 209, "convertible");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, line_spacing) == 210, "line_spacing");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, dataset_seq) == 230, "dataset_seq");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, result_cell) == 232, "result_cell");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, dataclass) == 236, "dataclass");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request, ref_attributes) == 244, "ref_attributes");
+
+SVC99_STATIC_ASSERT(sizeof(svc99_resource_request_ext) == SVC99_RESOURCE_REQUEST_EXT_SIZE, "ext");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, version) == 8, "ext version");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, hold) == 13, "hold");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, spin) == 15, "spin");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, ssparm_ptr) == 24, "ssparm_ptr");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, ssparm_length) == 28, "ssparm_length");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, volser_ptr) == 36, "volser_ptr");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, volser_count) == 40, "volser_count");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, chars_tables) == 45, "chars_tables");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, copies) == 168, "copies");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, fcb_image) == 246, "fcb_image");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, label_type) == 258, "label_type");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, ucs_image) == 302, "ucs_image");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, sysout_form) == 325, "sysout_form");
+SVC99_STATIC_ASSERT(offsetof(svc99_resource_request_ext, unit_name) == 334, "unit_name");
+
+SVC99_STATIC_ASSERT(sizeof(svc99_jobstep_info) == SVC99_JOBSTEP_INFO_SIZE, "jobstep");
+SVC99_STATIC_ASSERT(offsetof(svc99_jobstep_info, environment) == 25, "environment");
+SVC99_STATIC_ASSERT(offsetof(svc99_jobstep_info, century) == 76, "century");
+
+SVC99_STATIC_ASSERT(sizeof(svc99_catalog_record) == SVC99_CATALOG_RECORD_SIZE, "catalog");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, key_blanks) == 44, "key_blanks");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, recfm) == 319, "cat recfm");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, dsorg) == 323, "cat dsorg");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, space_unit) == 336, "cat space_unit");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, keyoff) == 428, "cat keyoff");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, keylen) == 435, "cat keylen");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, blksize) == 456, "cat blksize");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, directory_qty) == 458, "cat dir");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, primary_qty) == 460, "cat primary");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, secondary_qty) == 462, "cat secondary");
+SVC99_STATIC_ASSERT(offsetof(svc99_catalog_record, lrecl) == 468, "cat lrecl");
+
+#undef SVC99_STATIC_ASSERT
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,81 @@
+/* svc99: the dynamic-allocation module's entries, as a host run time calls them. */
+#ifndef SVC99_SVC99_H
+#define SVC99_SVC99_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SVC99_API __attribute__((visibility("default")))
+
+/* Turns the big-endian mainframe address in cell into a native address, stored back into
+   cell in native byte order. */
+typedef int32_t svc99_translate_fn(uint8_t cell[4]);
+
+/* One SVC 99 request. All seven parameters are passed by address; with a nonzero call form
+   parameters 5 to 7 are never dereferenced. Returns the module's general status cell; the
+   request's outcome is register 15, S99ERROR and S99INFO. */
+SVC99_API int32_t VRNS099(uint8_t registers[64], const uint8_t mode[2], svc99_translate_fn *const *translate,
+                          const int32_t *call_form, const uint8_t *charset_flag, const uint8_t *option2,
+                          const uint8_t *option3);
+
+/* The trace facility's change notification; also exported as the ELF symbol
+   "svc99-hxt-trace-notif-call-back". */
+typedef int32_t svc99_callback_fn(const void *unused, const int32_t *reason, const uint8_t *record);
+SVC99_API svc99_callback_fn svc99_trace_callback;
+
+/* How the module finds a host service by name. NULL restores dlsym(RTLD_DEFAULT, name). */
+typedef void *svc99_resolve_fn(const char *name);
+SVC99_API void svc99_set_resolver(svc99_resolve_fn *resolve);
+
+/* Addressing modes (parameter 2). */
+#define SVC99_MODE_TRANSLATED 0x0004
+#define SVC99_MODE_BIG_ENDIAN_NATIVE 0x000B
+#define SVC99_MODE_NATIVE 0x000A
+
+/* Verbs (S99VERB). */
+#define SVC99_VERB_ALLOCATE 1
+#define SVC99_VERB_UNALLOCATE 2
+#define SVC99_VERB_CONCATENATE 3
+#define SVC99_VERB_DECONCATENATE 4
+#define SVC99_VERB_REMOVE_INUSE 5
+#define SVC99_VERB_DDNAME_ALLOCATE 6
+#define SVC99_VERB_INFO_RETRIEVAL 7
+
+/* S99RB field offsets. */
+#define SVC99_RB_S99RBLN 0
+#define SVC99_RB_S99VERB 1
+#define SVC99_RB_S99FLAG1 2
+#define SVC99_RB_S99ERROR 4
+#define SVC99_RB_S99INFO 6
+#define SVC99_RB_S99TXTPP 8
+#define SVC99_RB_S99S99X 12
+#define SVC99_RB_S99FLAG2 16
+#define SVC99_RB_TERMINATOR 20
+
+/* S99ERROR reason codes the module sets. */
+#define SVC99_ERR_NONE 0x0000
+#define SVC99_ERR_NOT_PERFORMED 0x0101
+#define SVC99_ERR_DSN_UNAVAILABLE 0x0210
+#define SVC99_ERR_INVALID_VALUE 0x035C
+#define SVC99_ERR_UNUSABLE_NAME 0x0368
+#define SVC99_ERR_INVALID_PARMLIST 0x036C
+#define SVC99_ERR_NEW_REFUSED 0x03F6
+#define SVC99_ERR_DDNAME_IN_USE 0x0410
+#define SVC99_ERR_DD_OPEN 0x0420
+#define SVC99_ERR_DD_NOT_PERMANENT 0x0434
+#define SVC99_ERR_DDNAME_NOT_FOUND 0x0438
+#define SVC99_ERR_DSN_NOT_FOUND 0x0440
+#define SVC99_ERR_NO_ROOM 0x0448
+#define SVC99_ERR_REFDD_NOT_FOUND 0x0454
+#define SVC99_ERR_MODEL_NOT_CATALOGED 0x0458
+#define SVC99_ERR_INCONSISTENT 0x048C
+#define SVC99_ERR_NOT_CATALOGED 0x1708
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

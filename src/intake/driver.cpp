@@ -1,0 +1,88 @@
+// The body of VRNS099: one SVC 99 request from entry to register 15.
+#include "diag/messages.h"
+#include "diag/trace.h"
+#include "execute/execute.h"
+#include "execute/records.h"
+#include "host/services.h"
+#include "intake/locate.h"
+#include "validate/validate.h"
+
+namespace svc99::intake {
+namespace {
+
+constexpr uint32_t rc_invalid = 12;
+
+// Walks the pointer list, handing each unit to the verb's validator. False when the list
+// has no end within the entries the walk follows.
+bool walk(Request &r) {
+  r.error_count = 0;
+  for (uint32_t k = 1; k <= max_entries; ++k) {
+    r.ordinal = k;
+    if (is_terminator(r, k)) return true;
+    if (fetch_unit(r, k)) validate::unit(r);
+    if (is_last_entry(r, k)) return true;
+  }
+  return false;
+}
+
+void reject(Request &r) {
+  diag::rejected(r);
+  r.set_error(SVC99_ERR_INVALID_PARMLIST);
+  r.return_code = rc_invalid;
+}
+
+void serve(Request &r) {
+  const bool have_list = locate_list(r);
+  const uint8_t verb = r.verb();
+  if (verb < SVC99_VERB_ALLOCATE || verb > SVC99_VERB_INFO_RETRIEVAL) {
+    diag::unknown_verb(r);
+    r.set_error(SVC99_ERR_INVALID_PARMLIST);
+    r.return_code = rc_invalid;
+    return;
+  }
+  if (!have_list) {
+    r.set_error(SVC99_ERR_INVALID_PARMLIST);
+    r.return_code = rc_invalid;
+    return;
+  }
+  const bool ended = walk(r);
+  if (!ended) ++r.error_count;  // a list without end is a fault of the request
+  if (r.error_count != 0) {
+    reject(r);
+    return;
+  }
+  execute::run(r);
+}
+
+}  // namespace
+}  // namespace svc99::intake
+
+extern "C" int32_t VRNS099(uint8_t registers[64], const uint8_t mode[2], svc99_translate_fn *const *translate,
+                           const int32_t *call_form, const uint8_t *charset_flag, const uint8_t *option2,
+                           const uint8_t *option3) {
+  using namespace svc99;
+  using namespace svc99::intake;
+  trace::setup_if_first();
+
+  Request &r = current_request();
+  execute::reset();
+  r.returned->clear();
+
+  switch (locate_block(r, registers, mode, translate, call_form, charset_flag, option2, option3)) {
+    case Located::ok: break;
+    case Located::bad_mode:
+    case Located::no_block: set_register15(r, rc_invalid); return host::general_status();
+  }
+
+  trace::entry_event(r);
+  r.return_code = 0;
+  r.set_error(0);
+  r.set_info(0);
+  reset_validated(r.verb(), r.blank());
+
+  serve(r);
+
+  trace::exit_event(r);
+  set_register15(r, r.return_code);
+  return host::general_status();
+}

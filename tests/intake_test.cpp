@@ -1,0 +1,228 @@
+// Locating the request, the walk of the pointer list, the completion gate and register 15.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/bytes.h"
+#include "support/fake_host.h"
+
+namespace svc99::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+class Intake : public ::testing::Test {
+ protected:
+  void SetUp() override { install_fake_host(); }
+  LowArena arena{1 << 20};
+  // Ordinals of the VRN0111 messages, in order (key 0x7FFF marks a unit as "seen").
+  std::vector<std::string> rejected_ordinals() const {
+    std::vector<std::string> out;
+    for (const Message &m : fake().messages)
+      if (m.id == "VRN0111") out.push_back(m.inserts.at(0));
+    return out;
+  }
+};
+
+TEST_F(Intake, UnknownKeyIsRejectedWithOrdinalAndKeyThenSummary) {
+  Built b = RequestBuilder(arena, 1).unit(0x0000).unit(0x1234).build();
+  Outcome o = b.run();
+  EXPECT_EQ(o.r15, 12u);
+  EXPECT_EQ(o.s99error, 0x036C);
+  ASSERT_EQ(fake().messages.size(), 2u);
+  EXPECT_EQ(fake().messages[0].id, "VRN0111");
+  EXPECT_EQ(fake().messages[0].raw[0], (Bytes{0, 9, '0', '0', '0', '0', '0', '0', '0', '0', '2'}));
+  EXPECT_EQ(fake().messages[0].raw[1], (Bytes{0, 4, '1', '2', '3', '4'}));
+  EXPECT_EQ(fake().messages[1].id, "VRN0127");
+  EXPECT_EQ(fake().messages[1].raw[0], (Bytes{0, 8, '0', '0', '0', '0', '0', '0', '0', '1'}));
+}
+
+TEST_F(Intake, ThreeFaultsCountThree) {
+  Built b = RequestBuilder(arena, 2).unit(1).unit(2).unit(3).build();
+  b.run();
+  EXPECT_THAT(fake().message_ids(), ElementsAre("VRN0111", "VRN0111", "VRN0111", "VRN0127"));
+  EXPECT_EQ(fake().messages[3].inserts[0], "00000003");
+}
+
+TEST_F(Intake, EmptyListGoesToExecution) {
+  for (uint16_t mode : {SVC99_MODE_TRANSLATED, SVC99_MODE_BIG_ENDIAN_NATIVE, SVC99_MODE_NATIVE}) {
+    install_fake_host();
+    Built b = RequestBuilder(arena, 1).mode(mode).end_with_terminator().build();
+    Outcome o = b.run();
+    EXPECT_EQ(o.r15, 0u) << mode;
+    EXPECT_EQ(o.s99error, 0) << mode;
+    EXPECT_TRUE(fake().messages.empty()) << mode;
+  }
+}
+
+TEST_F(Intake, ZeroEntriesAreSkippedAndOrdinalsCountThem) {
+  for (uint16_t mode : {SVC99_MODE_TRANSLATED, SVC99_MODE_BIG_ENDIAN_NATIVE, SVC99_MODE_NATIVE}) {
+    install_fake_host();
+    Built b = RequestBuilder(arena, 1).mode(mode).unit(5).null_entry().unit(0).unit(6).build();
+    b.run();
+    EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001", "000000004")) << mode;
+  }
+}
+
+// The mainframe end-of-list flag: the flagged entry's unit is processed, nothing after it.
+TEST_F(Intake, FlaggedEntryIsLastInTranslatedAndBigEndianModes) {
+  for (uint16_t mode : {SVC99_MODE_TRANSLATED, SVC99_MODE_BIG_ENDIAN_NATIVE}) {
+    install_fake_host();
+    Built b = RequestBuilder(arena, 1).mode(mode).unit(5).unit(6).unit(7).no_end().build();
+    b.list[4] |= 0x80;  // entry 2 is the last
+    b.run();
+    EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001", "000000002")) << mode;
+  }
+}
+
+TEST_F(Intake, StandardBlockEndsAtX80000000InEveryMode) {
+  for (uint16_t mode : {SVC99_MODE_TRANSLATED, SVC99_MODE_BIG_ENDIAN_NATIVE, SVC99_MODE_NATIVE}) {
+    install_fake_host();
+    Built b = RequestBuilder(arena, 1).mode(mode).unit(5).raw_entry({0x80, 0, 0, 0}).unit(6).no_end().build();
+    b.run();
+    EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001")) << mode;
+  }
+}
+
+TEST_F(Intake, NativeModeAlsoEndsAtNative80000000InStandardBlock) {
+  Built b = RequestBuilder(arena, 1).unit(5).raw_entry({0, 0, 0, 0x80}).unit(6).no_end().build();
+  b.run();
+  EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001"));
+}
+
+TEST_F(Intake, ExtendedBlockUsesItsOwnTerminator) {
+  // 32-byte block ending at X'FFFFFFFF'; in mode X'000B' the entry X'80000000' is no unit
+  // but, with its high-order bit, the last entry.
+  Built b = RequestBuilder(arena, 1)
+                .mode(SVC99_MODE_BIG_ENDIAN_NATIVE)
+                .rbln(32)
+                .list_terminator(0xFFFFFFFF)
+                .unit(5)
+                .raw_entry({0x80, 0, 0, 0})
+                .unit(6)
+                .no_end()
+                .build();
+  b.run();
+  EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001"));
+
+  install_fake_host();
+  Built c = RequestBuilder(arena, 1)
+                .rbln(48)
+                .list_terminator(0xFFFFFFFF)
+                .unit(5)
+                .raw_entry({0xFF, 0xFF, 0xFF, 0xFF})
+                .unit(6)
+                .no_end()
+                .build();
+  c.run();
+  EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001"));
+}
+
+TEST_F(Intake, NativeModeUsesFlaggedEntryUnchanged) {
+  // In mode X'000A' the high-order bit is part of the address and does not end the list.
+  Built b = RequestBuilder(arena, 1).unit(5).unit(6).build();
+  b.run();
+  EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001", "000000002"));
+}
+
+TEST_F(Intake, TranslationCallsInOrder) {
+  Built b = RequestBuilder(arena, 1)
+                .mode(SVC99_MODE_TRANSLATED)
+                .call_form(1)
+                .extension()
+                .unit(5)
+                .null_entry()
+                .unit(6)
+                .build();
+  b.run();
+  const uint32_t base = mainframe_origin;
+  auto mf = [&](const uint8_t *p) { return static_cast<uint32_t>(p - arena.base()) + base; };
+  // Register 1, the word (high-order bit cleared), S99S99X, S99TXTPP, units 1 and 3.
+  ASSERT_EQ(translated_cells().size(), 6u);
+  EXPECT_EQ(translated_cells()[0], mf(b.plist_word));
+  EXPECT_EQ(translated_cells()[1], mf(b.block));
+  EXPECT_EQ(translated_cells()[2], load_be32(b.block + 12));
+  EXPECT_EQ(translated_cells()[3], mf(b.list));
+  EXPECT_EQ(translated_cells()[4], mf(b.unit(1)));
+  EXPECT_EQ(translated_cells()[5], mf(b.unit(3)));
+}
+
+TEST_F(Intake, NativeCallReadsRegisterOneNativelyAndTranslatesTheRest) {
+  Built b = RequestBuilder(arena, 1).mode(SVC99_MODE_TRANSLATED).call_form(0).unit(5).build();
+  Outcome o = b.run();
+  EXPECT_EQ(translated_cells().size(), 2u);  // S99TXTPP and the unit
+  EXPECT_EQ(o.r15, 12u);
+}
+
+TEST_F(Intake, EntryResultIsTheGeneralStatusCell) {
+  fake().vrnmsg_result = 42;
+  Built b = RequestBuilder(arena, 1).unit(5).build();
+  EXPECT_EQ(b.run().status, 42);
+}
+
+TEST_F(Intake, BigEndianModeWithNonzeroCallForm) {
+  Built b = RequestBuilder(arena, 1).mode(SVC99_MODE_BIG_ENDIAN_NATIVE).call_form(3).unit(5).build();
+  Outcome o = b.run();
+  EXPECT_EQ(o.r15, 12u);
+  EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001"));
+}
+
+TEST_F(Intake, UnknownVerbIsReportedAndNoUnitRead) {
+  Built b = RequestBuilder(arena, 8).unit(5).build();
+  Outcome o = b.run();
+  EXPECT_EQ(o.r15, 12u);
+  EXPECT_EQ(o.s99error, 0x036C);
+  ASSERT_THAT(fake().message_ids(), ElementsAre("VRN0124"));
+  EXPECT_EQ(fake().messages[0].raw[0], (Bytes{0, 2, '0', '8'}));
+}
+
+TEST_F(Intake, BadModeWritesOnlyRegister15) {
+  Built b = RequestBuilder(arena, 1).unit(5).error_in(0x1111).build();
+  store_be16(b.mode, 0x0005);
+  Outcome o = b.run();
+  EXPECT_EQ(o.r15, 12u);
+  EXPECT_EQ(o.s99error, 0x1111);
+  EXPECT_TRUE(fake().messages.empty());
+}
+
+TEST_F(Intake, ZeroAddressesAreNotFollowed) {
+  Built b = RequestBuilder(arena, 1).unit(5).error_in(0x1111).build();
+  store_le32(b.plist_word, 0);
+  EXPECT_EQ(b.run().r15, 12u);
+  EXPECT_EQ(load_be16(b.block + 4), 0x1111);
+
+  Built c = RequestBuilder(arena, 1).unit(5).build();
+  store_le32(c.registers + 4, 0);
+  EXPECT_EQ(c.run().r15, 12u);
+
+  Built d = RequestBuilder(arena, 1).unit(5).build();
+  store_le32(d.block + 8, 0);
+  Outcome o = d.run();
+  EXPECT_EQ(o.r15, 12u);
+  EXPECT_EQ(o.s99error, 0x036C);
+}
+
+TEST_F(Intake, ListWithoutEndIsRejectedAfterTheLastEntryFollowed) {
+  // 32,767 zero entries and no terminator: nothing after them is read.
+  Built b = RequestBuilder(arena, 1).build();
+  uint8_t *list = arena.allocate_at_end(4 * 32767);
+  store_le32(b.block + 8, addr32(list));
+  Outcome o = b.run();
+  EXPECT_EQ(o.r15, 12u);
+  EXPECT_EQ(o.s99error, 0x036C);
+  ASSERT_THAT(fake().message_ids(), ElementsAre("VRN0127"));
+  EXPECT_EQ(fake().messages[0].inserts[0], "00000001");
+}
+
+TEST_F(Intake, OnlyStatusFieldsAndRegister15AreWritten) {
+  Built b = RequestBuilder(arena, 1).unit(0).unit(5).build();
+  Bytes regs(b.registers, b.registers + 64), block(b.block, b.block + 48);
+  b.run();
+  Bytes after_regs(b.registers, b.registers + 64), after_block(b.block, b.block + 48);
+  for (std::size_t i = 60; i < 64; ++i) after_regs[i] = regs[i];
+  for (std::size_t i = 4; i < 8; ++i) after_block[i] = block[i];
+  EXPECT_EQ(after_regs, regs);
+  EXPECT_EQ(after_block, block);
+}
+
+}  // namespace
+}  // namespace svc99::test
