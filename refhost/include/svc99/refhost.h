@@ -1,0 +1,144 @@
+// The reference host: every service the dynamic-allocation module calls, backed by a job
+// step held in this process (its DD table), a persistent catalog in an SQLite file, data
+// sets as files under a data directory, ENQs shared with other processes through lock
+// files, a selectable EBCDIC code page, a message catalogue and a trace facility.
+//
+// One process is one job step. install() opens the catalog, builds the code page tables
+// and hands the services to the module through svc99_set_resolver; uninstall() ends the
+// job step (each DD still allocated gets its normal disposition) and gives the module back
+// its default lookup. None of these functions throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace svc99::refhost {
+
+// Settings; from_environment() takes each one from its variable, else the default.
+struct Config {
+  std::string catalog;            // SQLite catalog file   ($SVC99_CATALOG, default "svc99-catalog.db")
+  std::string data_dir;           // data sets directory   ($SVC99_DATA, default "svc99-data")
+  std::string codepage;           // "IBM-1047" (default), "IBM-037", "IBM-1140" ($SVC99_CODEPAGE)
+  std::string message_log;        // "" = standard error, else a file path ($SVC99_MSGLOG)
+  std::string trace_file;         // "" = no trace file ($SVC99_TRACE)
+  std::string trace_properties;   // e.g. "ENTRY=1,ENQ=1" ($SVC99_TRACE_PROPS)
+  int trace_level = 0;            // ($SVC99_TRACE_LEVEL)
+  bool echo_messages = true;      // write message lines to the log/stderr ($SVC99_MSGECHO=0 turns it off)
+  int environment = 13;           // JobStepInfo environment code; 13 = serialize through RUNSRV ($SVC99_ENVIRONMENT)
+  std::size_t max_dds = 4096;     // DD table capacity of the job step ($SVC99_MAX_DDS)
+  std::string volume = "MVSX01";  // volume serial recorded for new data sets given none ($SVC99_VOLUME)
+  static Config from_environment();
+};
+
+// One message as the module issued it: id, inserts (their texts as passed) and the line.
+struct LoggedMessage {
+  std::string id;
+  std::vector<std::string> inserts;
+  std::string text;  // "VRN0102E ..." line
+};
+
+// Opens the catalog, builds the code page tables, creates the data directory and calls
+// svc99_set_resolver. On failure returns false with *error set (when error is not null)
+// and leaves the module's lookup as it was. Installing again first uninstalls.
+bool install(const Config &config, std::string *error);
+// Ends the job step (normal dispositions of every DD left, temporary data sets deleted,
+// every ENQ released), closes the catalog and restores the module's default lookup.
+void uninstall();
+bool installed();
+
+// Messages issued since the last call (at most the last 10,000 are kept).
+std::vector<LoggedMessage> take_messages();
+// The catalogue's line for id with the inserts placed ("VRN0101E ...").
+std::string message_text(const std::string &id, const std::vector<std::string> &inserts);
+
+// In-place conversion with the selected code page.
+void to_ascii(uint8_t *data, size_t n);
+void to_ebcdic(uint8_t *data, size_t n);
+
+// Changes a trace setting and, once the module has registered its callback, calls it.
+void set_trace_property(const std::string &name, int value);
+void set_trace_level(int level);
+
+// ---- The job step ---------------------------------------------------------------------
+
+// One DD of the job step's table.
+struct DdInfo {
+  std::string ddname;  // blank-trimmed
+  std::string dsname;  // "" for DUMMY, SYSOUT and terminal allocations
+  std::string member;
+  uint8_t status = 0;       // X'01' OLD, X'02' MOD, X'04' NEW, X'08' SHR (as allocated)
+  uint8_t normal_disp = 0;  // as allocated or overridden
+  uint8_t cond_disp = 0;
+  uint8_t alloc_kind = 0;  // 0, X'80' temporary, X'40' DUMMY, X'20' SYSOUT, X'10' terminal
+  bool permanent = false;
+  bool convertible = false;
+  int open_count = 0;
+};
+std::vector<DdInfo> dd_table();
+std::optional<DdInfo> find_dd(const std::string &ddname);
+
+// A run time's open and close of a DD: an open DD cannot be unallocated. False when the
+// DD is not allocated (or, for close, not open).
+bool open_dd(const std::string &ddname);
+bool close_dd(const std::string &ddname);
+
+// ---- Catalog and data sets ------------------------------------------------------------
+
+struct CatalogEntry {
+  std::string name;
+  std::string volume = "MVSX01";
+  std::string dsorg = "PS";  // organisation text, blank-padded to 4 in the catalog record
+  std::string recfm = "FB";
+  uint16_t lrecl = 80;
+  uint16_t blksize = 0;
+  uint8_t keylen = 0;
+  uint32_t keyoff = 0;
+  std::string space_unit;  // "TRK", "CYL", or 4 bytes of an average block length; "" = none
+  uint16_t primary_qty = 0;
+  uint16_t secondary_qty = 0;
+  uint16_t directory_qty = 0;
+  std::string expiration = "00000000";  // YYYYMMDD, "00000000" = none
+};
+
+// Catalogs a data set (its file is not created). False when the name is not a valid data
+// set name, is already catalogued, or the catalog cannot be written.
+bool catalog_define(const CatalogEntry &entry, std::string *error);
+// Many entries in one transaction (loading a large catalog).
+bool catalog_define_many(const std::vector<CatalogEntry> &entries, std::string *error);
+std::optional<CatalogEntry> catalog_find(const std::string &name);
+std::vector<std::string> catalog_names(const std::string &prefix = "");
+bool catalog_remove(const std::string &name);
+
+// The data set name rules: qualifiers of 1-8 characters from A-Z 0-9 @ # $ -, the first
+// not a digit or hyphen, joined by dots, at most 44 characters.
+bool valid_dsname(std::string_view name);
+// The file (or directory, for a partitioned data set) that holds a data set; "" when the
+// name does not pass the rules. Temporary names (&&NAME) map into the job step's scratch
+// directory.
+std::string dataset_path(std::string_view name);
+// Whether any job step on the machine (this one included) holds an ENQ on the name.
+bool dataset_enqueued(std::string_view name);
+
+// ---- Host result codes ----------------------------------------------------------------
+// ALLOCSRV answers with the codes of svc99/host.h where the module tells them apart;
+// these are the reference host's own (they reach the caller as S99INFO under X'0101').
+constexpr int32_t rc_not_found = 4;             // RM_FIND_DD / RM_FIND_DSN: nothing found
+constexpr int32_t rc_serialized_elsewhere = 4;  // EM_SERIALIZE: another job step holds it
+constexpr int32_t rc_not_serialized = 8;        // EM_RELEASE without EM_SERIALIZE
+constexpr int32_t rc_nothing_to_wait_for = 4;   // RM_POLL: no unallocation is waiting
+constexpr int32_t rc_bad_record = 20001;        // record length or version not as expected
+constexpr int32_t rc_unknown_function = 20002;  // function code not served
+constexpr int32_t rc_catalog_failure = 20003;   // the catalog could not be read or written
+constexpr int32_t rc_file_failure = 20004;      // the data set's file could not be made or removed
+constexpr int32_t rc_dd_not_allocated = 20005;  // RM_UNALLOCATE / RM_UPDATE_DD of an unknown DD
+constexpr int32_t rc_not_installed = 20006;     // a service called while the host is not installed
+
+// DSLOCATE statuses besides 0 (found) and 16 (not catalogued).
+constexpr uint32_t catalog_unreadable = 20;   // the catalog could not be read
+constexpr uint32_t catalog_bad_function = 8;  // a function other than "GU  "
+
+}  // namespace svc99::refhost

@@ -1,0 +1,135 @@
+// Settings, installation and the resolver that hands the services to the module.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+#include "svc99/svc99.h"
+
+namespace svc99::refhost {
+namespace {
+
+bool is_installed = false;
+
+std::string env_or(const char *name, const char *fallback) {
+  const char *v = std::getenv(name);
+  return v ? std::string(v) : std::string(fallback);
+}
+
+long env_number(const char *name, long fallback) {
+  const char *v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char *end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  return *end == '\0' ? n : fallback;
+}
+
+struct Service {
+  const char *name;
+  void *fn;
+};
+
+template <class F>
+void *entry(F *f) {
+  return reinterpret_cast<void *>(f);
+}
+
+const Service services[] = {
+    {"VRNMSG", entry(&detail::vrnmsg)},
+    {"CHARMAP", entry(&detail::charmap)},
+    {"ALLOCSRV", entry(&detail::allocsrv)},
+    {"RUNSRV", entry(&detail::runsrv)},
+    {"DSLOCATE", entry(&detail::dslocate)},
+    {"HXT_TRACER_GET", entry(&detail::tracer_get)},
+    {"HXT_COMP_PROPERTY_GET", entry(&detail::comp_property_get)},
+    {"HXT_TRACER_LEVEL_GET", entry(&detail::tracer_level_get)},
+    {"HXT_TRACER_NOTIFY", entry(&detail::tracer_notify)},
+    {"HXT_TRACE", entry(&detail::trace)},
+    {"HOST_DISPLAY", entry(&detail::host_display)},
+    {"HOST_STOP_RUN", entry(&detail::host_stop_run)},
+};
+
+void *resolve(const char *name) {
+  for (const Service &s : services)
+    if (std::strcmp(s.name, name) == 0) return s.fn;
+  return nullptr;
+}
+
+void stop_rooms() {
+  detail::jobstep_stop();
+  detail::datasets_stop();
+  detail::catalog_stop();
+  detail::trace_stop();
+  detail::messages_stop();
+  detail::lowarea_stop();
+}
+
+}  // namespace
+
+Config Config::from_environment() {
+  Config c;
+  c.catalog = env_or("SVC99_CATALOG", "svc99-catalog.db");
+  c.data_dir = env_or("SVC99_DATA", "svc99-data");
+  c.codepage = env_or("SVC99_CODEPAGE", "IBM-1047");
+  c.message_log = env_or("SVC99_MSGLOG", "");
+  c.trace_file = env_or("SVC99_TRACE", "");
+  c.trace_properties = env_or("SVC99_TRACE_PROPS", "");
+  c.trace_level = static_cast<int>(env_number("SVC99_TRACE_LEVEL", 0));
+  c.echo_messages = env_number("SVC99_MSGECHO", 1) != 0;
+  c.environment = static_cast<int>(env_number("SVC99_ENVIRONMENT", 13));
+  long dds = env_number("SVC99_MAX_DDS", 4096);
+  c.max_dds = dds > 0 && dds <= 99999 ? static_cast<std::size_t>(dds) : 4096;
+  c.volume = env_or("SVC99_VOLUME", "MVSX01");
+  return c;
+}
+
+bool install(const Config &config, std::string *error) {
+  if (is_installed) uninstall();
+  std::string local;
+  std::string *err = error ? error : &local;
+  err->clear();
+  Config c = config;
+  if (c.catalog.empty()) c.catalog = "svc99-catalog.db";
+  if (c.data_dir.empty()) c.data_dir = "svc99-data";
+  if (c.codepage.empty()) c.codepage = "IBM-1047";
+  if (c.max_dds == 0 || c.max_dds > 99999) {
+    *err = "the DD table capacity must be 1 to 99999";
+    return false;
+  }
+  bool ok = detail::lowarea_start(c.max_dds, err) && detail::codepage_start(c.codepage, err) &&
+            detail::messages_start(c, err) && detail::trace_start(c, err) && detail::catalog_start(c.catalog, err) &&
+            detail::datasets_start(c, err) && detail::jobstep_start(c, err);
+  if (!ok) {
+    stop_rooms();
+    return false;
+  }
+  is_installed = true;
+  svc99_set_resolver(&resolve);
+  return true;
+}
+
+void uninstall() {
+  if (!is_installed) return;
+  svc99_set_resolver(nullptr);
+  stop_rooms();
+  is_installed = false;
+}
+
+bool installed() { return is_installed; }
+
+namespace detail {
+
+int32_t host_display(const char *text, int32_t length, int32_t end_line) {
+  if (text && length > 0) std::fwrite(text, 1, static_cast<std::size_t>(length), stderr);
+  if (end_line) std::fputc('\n', stderr);
+  std::fflush(stderr);
+  return 0;
+}
+
+void host_stop_run(int32_t status) {
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+}  // namespace detail
+}  // namespace svc99::refhost

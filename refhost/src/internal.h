@@ -1,0 +1,49 @@
+// The reference host's rooms and the services they provide to the module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "svc99/refhost.h"
+
+namespace svc99::refhost::detail {
+
+// ---- Services, as the module calls them -------------------------------------------------
+int32_t vrnmsg(const char id[7], const uint8_t control[3], const uint8_t *insert1, const uint8_t *insert2,
+               const uint8_t *insert3);
+int32_t charmap(const uint8_t control[8], const uint8_t length[4], uint8_t *data);
+int32_t allocsrv(int32_t function, void *record);
+int32_t runsrv(int32_t function, void *record);
+int32_t dslocate(const char function[4], uint8_t area[8], uint8_t *catalog_record, char names[260], uint8_t status[4]);
+int32_t tracer_get(int32_t flags, const char component[16], int32_t *handle);
+int32_t comp_property_get(int32_t flags, const int32_t *handle, const char property[10], int32_t zero, int32_t *value);
+int32_t tracer_level_get(int32_t flags, const int32_t *handle, int32_t *level);
+int32_t tracer_notify(int32_t flags, const uint32_t block[3]);
+int32_t trace(int32_t flags, const int32_t *handle, const uint32_t params[8]);
+int32_t host_display(const char *text, int32_t length, int32_t end_line);
+void host_stop_run(int32_t status);
+
+// ---- Set-up of each room; each start returns false with *error set ---------------------
+bool messages_start(const Config &config, std::string *error);
+void messages_stop();
+bool codepage_start(const std::string &name, std::string *error);
+bool trace_start(const Config &config, std::string *error);
+void trace_stop();
+bool lowarea_start(std::size_t dd_slots, std::string *error);
+void lowarea_stop();
+bool catalog_start(const std::string &path, std::string *error);
+void catalog_stop();
+bool datasets_start(const Config &config, std::string *error);
+void datasets_stop();
+bool jobstep_start(const Config &config, std::string *error);
+void jobstep_stop();  // the end of the job step: dispositions of every DD left
+
+// ---- Low memory: storage whose address goes out in 4 bytes -----------------------------
+// A 48-byte slot per DD (its data set name, NUL-terminated), and a small area for the
+// trace notification record.
+uint8_t *lowarea_dd_slot(std::size_t index);
+uint8_t *lowarea_notify_area();  // 64 bytes
+uint32_t addr32(const void *p);
+
+}  // namespace svc99::refhost::detail
