@@ -93,11 +93,14 @@ extern "C" int32_t fake_tracer_get(int32_t flags, const char component[16], int3
   fake().tracer_component.assign(component, 16);
   fake().calls.push_back("HXT_TRACER_GET");
   *handle = fake().tracer_handle;
+  fake().trace_calls.push_back({"HXT_TRACER_GET", flags, handle, *handle, -1});
   return fake().tracer_get_result;
 }
 
-extern "C" int32_t fake_property_get(int32_t, const int32_t *, const char property[10], int32_t, int32_t *value) {
+extern "C" int32_t fake_property_get(int32_t flags, const int32_t *handle, const char property[10], int32_t zero,
+                                     int32_t *value) {
   fake().property_gets.emplace_back(property, 10);
+  fake().trace_calls.push_back({"HXT_COMP_PROPERTY_GET", flags, handle, *handle, zero});
   fake().calls.push_back("HXT_COMP_PROPERTY_GET");
   auto it = fake().properties.find(trimmed(property, 10));
   if (it == fake().properties.end()) return 8;
@@ -105,20 +108,24 @@ extern "C" int32_t fake_property_get(int32_t, const int32_t *, const char proper
   return 0;
 }
 
-extern "C" int32_t fake_level_get(int32_t, const int32_t *, int32_t *level) {
+extern "C" int32_t fake_level_get(int32_t flags, const int32_t *handle, int32_t *level) {
+  fake().trace_calls.push_back({"HXT_TRACER_LEVEL_GET", flags, handle, *handle, -1});
   fake().calls.push_back("HXT_TRACER_LEVEL_GET");
   *level = fake().level;
   return fake().level_get_result;
 }
 
-extern "C" int32_t fake_notify(int32_t, const uint32_t block[3]) {
+extern "C" int32_t fake_notify(int32_t flags, const uint32_t block[3]) {
+  fake().trace_calls.push_back({"HXT_TRACER_NOTIFY", flags, nullptr, 0, -1});
   std::memcpy(fake().notify_block, block, sizeof fake().notify_block);
   fake().calls.push_back("HXT_TRACER_NOTIFY");
   return fake().notify_result;
 }
 
-extern "C" int32_t fake_trace(int32_t, const int32_t *handle, const uint32_t params[8]) {
+extern "C" int32_t fake_trace(int32_t flags, const int32_t *handle, const uint32_t params[8]) {
+  fake().trace_calls.push_back({"HXT_TRACE", flags, handle, *handle, -1});
   TraceEvent e;
+  e.flags = flags;
   e.handle = *handle;
   std::memcpy(e.params, params, sizeof e.params);
   e.event_id = static_cast<int32_t>(params[2]);
@@ -130,6 +137,7 @@ extern "C" int32_t fake_trace(int32_t, const int32_t *handle, const uint32_t par
   }
   fake().events.push_back(std::move(e));
   fake().calls.push_back("HXT_TRACE");
+  if (fake().on_trace) fake().on_trace();
   return 0;
 }
 

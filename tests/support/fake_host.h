@@ -46,11 +46,21 @@ struct CharmapCall {
 };
 
 struct TraceEvent {
+  int32_t flags = -1;
   int32_t handle = 0;
   uint32_t params[8] = {};
   int32_t event_id = 0;
   std::vector<int32_t> types;
   std::vector<Bytes> items;
+};
+
+// One call of a trace-facility service, with the arguments that are not records.
+struct TraceCall {
+  std::string service;
+  int32_t flags = -1;
+  const int32_t *handle = nullptr;  // the handle cell as passed
+  int32_t handle_value = 0;         // its value at the call (after it for HXT_TRACER_GET)
+  int32_t zero = -1;                // fourth argument of HXT_COMP_PROPERTY_GET
 };
 
 struct FakeHost {
@@ -69,6 +79,7 @@ struct FakeHost {
   int32_t level_get_result = 0;
   int32_t level = 0;
   int32_t notify_result = 0;
+  std::function<void()> on_trace;  // runs inside each HXT_TRACE call
 
   // What the module did.
   std::vector<Message> messages;
@@ -78,6 +89,7 @@ struct FakeHost {
   std::vector<CharmapCall> charmap_calls;
   std::vector<std::string> property_gets;  // 10-character names as passed
   std::vector<TraceEvent> events;
+  std::vector<TraceCall> trace_calls;  // every trace-facility call, in order
   uint32_t notify_block[3] = {};
   std::string tracer_component;  // 16 bytes as passed
   int32_t tracer_get_flags = -1;
