@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 
 #include "execute/execute_internal.h"
 #include "host/bytes.h"
@@ -19,50 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-ResourceRequest as_request(const Bytes &record) {
-  ResourceRequest rq;
-  std::memcpy(&rq, record.data(), sizeof rq);
-  return rq;
-}
-ResourceRequestExt as_ext(const Bytes &ext) {
-  ResourceRequestExt x;
-  std::memcpy(&x, ext.data(), sizeof x);
-  return x;
-}
-std::string str(const char *p, std::size_t n) { return std::string(p, n); }
-
-class Execute : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_fake_host();
-    fake().allocsrv = [this](int32_t fn, void *record) -> int32_t {
-      if (fn == SVC99_RM_JOBSTEP_INFO) {
-        auto *info = static_cast<JobStepInfo *>(record);
-        info->environment = environment;
-        std::memcpy(info->century, century, 2);
-        return 0;
-      }
-      auto it = results.find(fn);
-      if (it != results.end()) return it->second;
-      return fn == SVC99_RM_DD_OF_DSN ? 1 : 0;
-    };
-  }
-
-  // The record of the first ALLOCSRV call with function fn.
-  const RmCall &call(int32_t fn) const {
-    for (const RmCall &c : fake().rm_calls)
-      if (c.function == fn) return c;
-    ADD_FAILURE() << "no ALLOCSRV call " << fn;
-    return fake().rm_calls.at(0);
-  }
-  ResourceRequest prepared() const { return as_request(call(SVC99_RM_ALLOC_PREPARE).record); }
-  ResourceRequestExt prepared_ext() const { return as_ext(call(SVC99_RM_ALLOC_PREPARE).ext); }
-
-  LowArena arena{1 << 20};
-  uint8_t environment = 0;
-  char century[2] = {'2', '0'};
-  std::map<int32_t, int32_t> results;
-};
+using Execute = ExecutionTest;
 
 constexpr int32_t alloc_sequence[] = {SVC99_RM_JOBSTEP_INFO,   SVC99_RM_ALLOC_PREPARE, SVC99_RM_ALLOCATE,
                                       SVC99_RM_ALLOC_COMPLETE, SVC99_RM_ALLOC_FINISH,  SVC99_RM_END_REQUEST};

@@ -39,4 +39,39 @@ Outcome DirectExecution::run() {
   return o;
 }
 
+ResourceRequest as_request(const Bytes &record) {
+  ResourceRequest rq{};
+  std::memcpy(&rq, record.data(), record.size() < sizeof rq ? record.size() : sizeof rq);
+  return rq;
+}
+
+ResourceRequestExt as_ext(const Bytes &ext) {
+  ResourceRequestExt x{};
+  std::memcpy(&x, ext.data(), ext.size() < sizeof x ? ext.size() : sizeof x);
+  return x;
+}
+
+void ExecutionTest::SetUp() {
+  install_fake_host();
+  fake().allocsrv = [this](int32_t fn, void *record) -> int32_t {
+    if (fn == SVC99_RM_JOBSTEP_INFO) {
+      auto *info = static_cast<JobStepInfo *>(record);
+      info->environment = environment;
+      std::memcpy(info->century, century, 2);
+      return 0;
+    }
+    auto it = results.find(fn);
+    if (it != results.end()) return it->second;
+    return fn == SVC99_RM_DD_OF_DSN ? 1 : 0;
+  };
+}
+
+const RmCall &ExecutionTest::call(int32_t fn) const {
+  for (const RmCall &c : fake().rm_calls)
+    if (c.function == fn) return c;
+  ADD_FAILURE() << "no ALLOCSRV call " << fn;
+  static const RmCall none{0, Bytes(SVC99_RESOURCE_REQUEST_SIZE), Bytes(SVC99_RESOURCE_REQUEST_EXT_SIZE)};
+  return none;
+}
+
 }  // namespace svc99::test

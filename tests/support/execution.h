@@ -3,13 +3,18 @@
 // test to fill by hand, and chosen units go into ReturnedUnitList.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <initializer_list>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "execute/records.h"
 #include "intake/request.h"
 #include "support/builder.h"
+#include "support/fake_host.h"
 
 namespace svc99::test {
 
@@ -31,6 +36,29 @@ class DirectExecution {
  private:
   void put_text(uint8_t *field, std::size_t width, std::string_view value) const;
   const Built &built_;
+};
+
+// Host records as the fake host saw them.
+ResourceRequest as_request(const Bytes &record);
+ResourceRequestExt as_ext(const Bytes &ext);
+inline std::string str(const char *p, std::size_t n) { return std::string(p, n); }
+
+// A fake host whose job step has the chosen environment and century, and whose ALLOCSRV
+// answers each function with the chosen result (default 0; nonzero for RM_DD_OF_DSN).
+class ExecutionTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // The first ALLOCSRV call with function fn (a failure when there is none).
+  const RmCall &call(int32_t fn) const;
+  // The record and extension as RM_ALLOC_PREPARE received them.
+  ResourceRequest prepared() const { return as_request(call(SVC99_RM_ALLOC_PREPARE).record); }
+  ResourceRequestExt prepared_ext() const { return as_ext(call(SVC99_RM_ALLOC_PREPARE).ext); }
+
+  LowArena arena{1 << 20};
+  uint8_t environment = 0;
+  char century[2] = {'2', '0'};
+  std::map<int32_t, int32_t> results;
 };
 
 }  // namespace svc99::test
