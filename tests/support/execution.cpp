@@ -26,7 +26,11 @@ DirectExecution::DirectExecution(const Built &b, std::initializer_list<std::size
 void DirectExecution::put_text(uint8_t *field, std::size_t width, std::string_view value) const {
   const bool ebcdic = built_.charset_flag != 0;
   const Bytes bytes = ebcdic ? to_ebcdic(value) : Bytes(value.begin(), value.end());
-  copy_padded(field, width, bytes.data(), bytes.size(), ebcdic ? 0x40 : 0x20);
+  const uint8_t blank = ebcdic ? 0x40 : 0x20;
+  if (bytes.empty())
+    fill_blank(field, width, blank);
+  else
+    copy_padded(field, width, bytes.data(), bytes.size(), blank);
 }
 
 Outcome DirectExecution::run() {
