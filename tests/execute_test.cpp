@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "diag/trace.h"
 #include "execute/execute_internal.h"
 #include "host/bytes.h"
 #include "support/execution.h"
@@ -199,6 +200,66 @@ TEST_F(Execute, FailedSerializeCallsNoRunsrvForTheRestOfTheRequest) {
   // The next request starts at depth 0 again.
   DirectExecution next(b);
   EXPECT_EQ(execute::serialize_depth(), 0u);
+}
+
+// The trace text: "CT", the depth, " RC", the last RUNSRV result, 10 digits each.
+TEST_F(Execute, SerializationEventsCarryDepthAndResult) {
+  trace::reset_for_tests();
+  fake().properties = {{"ENQ", 1}};
+  RequestBuilder(arena, 1).end_with_terminator().build().run();  // the trace set-up
+
+  struct Case {
+    int32_t serialize, release;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {0,
+       0,
+       {"CT0000000000 RC0000000000", "CT0000000001 RC0000000000", "CT0000000001 RC0000000000",
+        "CT0000000000 RC0000000000"}},
+      {7,
+       0,
+       {"CT0000000000 RC0000000000", "CT0000000002 RC0000000007", "CT0000000002 RC0000000000",
+        "CT0000000001 RC0000000000"}},
+      {0,
+       -1,
+       {"CT0000000000 RC0000000000", "CT0000000001 RC0000000000", "CT0000000001 RC0000000000",
+        "CT0000000000 RC4294967295"}},
+  };
+  for (const Case &c : cases) {
+    Built b = RequestBuilder(arena, 2).build();
+    DirectExecution x(b);
+    records().jobstep->environment = 13;
+    fake().events.clear();
+    fake().runsrv = [&](int32_t fn, void *) { return fn == SVC99_EM_SERIALIZE ? c.serialize : c.release; };
+    execute::acquire();
+    execute::release();
+    std::vector<int32_t> ids;
+    std::vector<std::string> texts;
+    for (const TraceEvent &e : fake().events) {
+      ids.push_back(e.event_id);
+      ASSERT_EQ(e.items.size(), 1u);
+      texts.emplace_back(e.items[0].begin(), e.items[0].end());
+    }
+    EXPECT_THAT(ids, ElementsAre(26, 27, 28, 29));
+    EXPECT_EQ(texts, c.texts);
+  }
+
+  // Nested pairs: only the outer one calls RUNSRV; the inner texts show the depth.
+  Built b = RequestBuilder(arena, 2).build();
+  DirectExecution x(b);
+  records().jobstep->environment = 13;
+  fake().runsrv = nullptr;
+  fake().run_calls.clear();
+  execute::acquire();
+  fake().events.clear();
+  execute::acquire();
+  ASSERT_EQ(fake().events.size(), 2u);
+  EXPECT_EQ(std::string(fake().events[1].items[0].begin(), fake().events[1].items[0].end()),
+            "CT0000000002 RC0000000000");
+  execute::release();
+  execute::release();
+  EXPECT_EQ(fake().run_calls.size(), 2u);
+  trace::reset_for_tests();
 }
 
 }  // namespace

@@ -151,7 +151,8 @@ void write_value(Value what, Target &t) {
       t.length(0);
       if (rq.dsname_ptr == 0) break;
       const auto *name = reinterpret_cast<const char *>(lowmem::from32(rq.dsname_ptr));
-      if (const std::size_t n = std::strlen(name)) t.text(name, n);
+      // Only the bytes that can fit in the room are looked at.
+      if (const std::size_t n = strnlen(name, t.room())) t.text(name, n);
       break;
     }
     case Value::dummy: {
