@@ -487,6 +487,23 @@ TEST_F(OtherVerbs, DdNameAllocation) {
   }
 }
 
+// The located DD's record is what the returned values are read from.
+TEST_F(OtherVerbs, DdNameAllocationReturnsTheDummyIndication) {
+  for (uint8_t kind : {0x40, 0x20}) {
+    install_fake_host();
+    serve_job_step();
+    effect = [kind](int32_t fn, ResourceRequest &rq) {
+      if (fn == FIND_DD) rq.alloc_kind = kind;
+    };
+    Built b = RequestBuilder(arena, SVC99_VERB_DDNAME_ALLOCATE).return_unit(0x0002, 3).build();
+    DirectExecution x(b, {1});
+    x.text(x.validated().ddname, "DD1");
+    Outcome o = x.run();
+    EXPECT_EQ(o.r15, 0u);
+    EXPECT_EQ(Bytes(b.unit(1) + 4, b.unit(1) + 7), (Bytes{0, 1, uint8_t(kind == 0x40 ? 0x80 : 0x00)})) << int(kind);
+  }
+}
+
 // ---- Verb 07 -----------------------------------------------------------------------------
 
 TEST_F(OtherVerbs, InformationRetrievalLookups) {
@@ -532,6 +549,21 @@ TEST_F(OtherVerbs, InformationRetrievalSerializesOnlyTheDataSetLookup) {
   });
   EXPECT_THAT(service_calls(), ElementsAre("ALLOCSRV:1", "ALLOCSRV:5", "RUNSRV:60", "ALLOCSRV:4", "ALLOCSRV:8",
                                            "RUNSRV:61", "ALLOCSRV:13"));
+}
+
+// Looked up by data set name, the DD that holds it and the name as passed are returned.
+TEST_F(OtherVerbs, InformationRetrievalByDataSetNameReturnsItsDd) {
+  serve_job_step();
+  host_ddname = "SYSUT1";
+  Built b = RequestBuilder(arena, SVC99_VERB_INFO_RETRIEVAL).return_unit(0x0004, 8).return_unit(0x0005, 44).build();
+  DirectExecution x(b, {1, 2});
+  x.text(x.validated().dsname, "'PROD.DATA'");
+  Outcome o = x.run();
+  EXPECT_EQ(o.s99error, 0);
+  EXPECT_EQ(load_be16(b.unit(1) + 4), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.unit(1) + 6), 6), "SYSUT1");
+  EXPECT_EQ(load_be16(b.unit(2) + 4), 9);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.unit(2) + 6), 9), "PROD.DATA");
 }
 
 }  // namespace
