@@ -117,6 +117,8 @@ void uninstall() {
 
 bool installed() { return is_installed; }
 
+void *service(const char *name) { return name ? resolve(name) : nullptr; }
+
 namespace detail {
 
 int32_t host_display(const char *text, int32_t length, int32_t end_line) {

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "svc99/refhost.h"
 
@@ -24,6 +26,9 @@ int32_t trace(int32_t flags, const int32_t *handle, const uint32_t params[8]);
 int32_t host_display(const char *text, int32_t length, int32_t end_line);
 void host_stop_run(int32_t status);
 
+// One lock for the host's state: the module's calls and the public functions take it.
+std::recursive_mutex &host_lock();
+
 // ---- Set-up of each room; each start returns false with *error set ---------------------
 bool messages_start(const Config &config, std::string *error);
 void messages_stop();
@@ -39,9 +44,33 @@ void datasets_stop();
 bool jobstep_start(const Config &config, std::string *error);
 void jobstep_stop();  // the end of the job step: dispositions of every DD left
 
+// ---- Data sets: names, files and ENQs --------------------------------------------------
+bool valid_member(std::string_view member);
+// A temporary name (&NAME or &&NAME) whose rest passes the data set name rules, in its
+// canonical form "&&NAME"; "" when name is not such a name.
+std::string temporary_name(std::string_view name);
+enum class FileResult { ok, exists, missing, no_room, failed };
+FileResult create_dataset(const std::string &path, bool partitioned);
+FileResult delete_dataset(const std::string &path);
+bool dataset_file_exists(const std::string &path);
+// ENQs between job steps, never waiting: 0, SVC99_RM_DSN_CONFLICT or rc_file_failure. A job
+// step's holds on one name are counted; the lock is exclusive while any exclusive hold lasts.
+int32_t enq_acquire(const std::string &name, bool exclusive);
+void enq_release(const std::string &name, bool exclusive);
+bool enq_held(const std::string &name);
+void enq_release_all();
+// The lock name that EM_SERIALIZE takes (no data set name can have it).
+inline const std::string serialize_lock = ".serialize";
+
+// ---- Catalog ----------------------------------------------------------------------------
+enum class CatalogResult { found, not_found, failed };
+CatalogResult catalog_lookup(const std::string &name, CatalogEntry *entry);
+CatalogResult catalog_insert(const CatalogEntry &entry);  // found: already catalogued
+CatalogResult catalog_erase(const std::string &name);
+
 // ---- Low memory: storage whose address goes out in 4 bytes -----------------------------
-// A 48-byte slot per DD (its data set name, NUL-terminated), and a small area for the
-// trace notification record.
+// A 64-byte slot per DD (its data set name, NUL-terminated, at 0; its volume serial at 48),
+// and a small area for the trace notification record.
 uint8_t *lowarea_dd_slot(std::size_t index);
 uint8_t *lowarea_notify_area();  // 64 bytes
 uint32_t addr32(const void *p);

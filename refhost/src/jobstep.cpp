@@ -1,42 +1,653 @@
-// ALLOCSRV, RUNSRV and DSLOCATE: the job step, its catalog and its data sets.
+// ALLOCSRV and RUNSRV: the job step's DD table (one process is one job step), the data set
+// work that allocations and unallocations do, and the serialization of allocation work
+// across job steps.
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
+
 #include "internal.h"
+#include "svc99/host.h"
 
 namespace svc99::refhost {
+namespace {
 
-std::vector<DdInfo> dd_table() { return {}; }
-std::optional<DdInfo> find_dd(const std::string &) { return std::nullopt; }
-bool open_dd(const std::string &) { return false; }
-bool close_dd(const std::string &) { return false; }
-bool catalog_define(const CatalogEntry &, std::string *error) {
-  if (error) *error = "the catalog is not open";
-  return false;
+using Record = svc99_resource_request;
+using Ext = svc99_resource_request_ext;
+
+constexpr uint8_t status_old = 0x01, status_mod = 0x02, status_new = 0x04, status_shr = 0x08;
+constexpr uint8_t disp_uncatlg = 0x01, disp_catlg = 0x02, disp_delete = 0x04, disp_keep = 0x08;
+constexpr uint8_t kind_temporary = 0x80, kind_dummy = 0x40, kind_sysout = 0x20, kind_terminal = 0x10;
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+enum class Enq : uint8_t { none, shared, exclusive };
+
+// The extension fields a DD keeps (its pointers belong to the request that built it).
+struct ExtFields {
+  uint8_t hold = 0, spin = 0, label_type = 1, volser_count = 0;
+  uint8_t copies[9] = {1};
+  char chars_tables[16], fcb_image[4], ucs_image[4], sysout_form[4], unit_name[8];
+};
+
+struct Dd {
+  bool used = false;
+  std::string ddname;  // trimmed
+  std::string dsname;  // permanent name, "&&NAME" for a temporary one, "" for none
+  std::string member;
+  std::string path;  // "" when no data set of ours stands behind the DD
+  std::string volume;
+  Record image{};  // the record as allocated, with the host's updates
+  ExtFields ext;
+  bool has_ext = false;
+  Enq enq = Enq::none;
+  bool created = false;          // this allocation made the data set
+  bool catalogued_here = false;  // and catalogued it
+  bool partitioned = false;
+  int open_count = 0;
+};
+
+struct Pending {
+  std::size_t index = none;
+  bool catalog_on_complete = false;
+  bool failed = false;
+};
+
+// A DD's settings as they stood before RM_UPDATE_DD, put back when the request ends
+// without unallocating it.
+struct SavedSettings {
+  std::size_t index = none;
+  Record image{};
+  ExtFields ext;
+};
+
+struct JobStep {
+  Config config;
+  SavedSettings saved;
+  std::vector<Dd> dds;
+  std::vector<std::size_t> free_slots;
+  std::unordered_map<std::string, std::size_t> by_ddname;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_dsname;
+  uint32_t next_generated = 1;
+  uint32_t next_temporary = 1;
+  Pending pending;
+  std::size_t located = none;
+  bool started = false;
+};
+
+JobStep step;
+
+std::recursive_mutex &lock() { return detail::host_lock(); }
+
+std::string trimmed(const char *p, std::size_t n) {
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+  return std::string(p, n);
 }
-bool catalog_define_many(const std::vector<CatalogEntry> &, std::string *error) {
-  if (error) *error = "the catalog is not open";
-  return false;
+
+bool blank(const char *p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
 }
-std::optional<CatalogEntry> catalog_find(const std::string &) { return std::nullopt; }
-std::vector<std::string> catalog_names(const std::string &) { return {}; }
-bool catalog_remove(const std::string &) { return false; }
-bool valid_dsname(std::string_view) { return false; }
-std::string dataset_path(std::string_view) { return ""; }
-bool dataset_enqueued(std::string_view) { return false; }
+
+void pad(char *dst, std::size_t width, const std::string &src) {
+  std::memset(dst, ' ', width);
+  std::memcpy(dst, src.data(), src.size() < width ? src.size() : width);
+}
+
+uint8_t *low(uint32_t a) { return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(a)); }
+Ext *ext_of(Record *r) { return r->ext_ptr ? reinterpret_cast<Ext *>(low(r->ext_ptr)) : nullptr; }
+
+// The NUL-terminated name that dsname_ptr addresses (at most 45 characters are read).
+std::string dsname_of(const Record *r) {
+  if (!r->dsname_ptr) return "";
+  const char *p = reinterpret_cast<const char *>(low(r->dsname_ptr));
+  return trimmed(p, strnlen(p, SVC99_DSNAME_BUFFER_SIZE - 1));
+}
+
+bool partitioned_org(const char dsorg[4]) {
+  return std::memcmp(dsorg, "PO  ", 4) == 0 || std::memcmp(dsorg, "POU ", 4) == 0 || std::memcmp(dsorg, "PDSM", 4) == 0;
+}
+
+bool unset_text(const char v[4]) { return std::memcmp(v, "?   ", 4) == 0 || blank(v, 4); }
+
+std::string dd_key(const Record *r) { return trimmed(r->ddname, 8); }
+
+std::size_t find_by_ddname(const std::string &dd) {
+  auto it = step.by_ddname.find(dd);
+  return it == step.by_ddname.end() ? none : it->second;
+}
+
+// Another DD of the job step that holds the same data set.
+bool shared_in_step(const Dd &d) {
+  auto it = step.by_dsname.find(d.dsname);
+  return it != step.by_dsname.end() && it->second.size() > 1;
+}
+
+CatalogEntry entry_of(const Dd &d) {
+  CatalogEntry e;
+  const Record &r = d.image;
+  e.name = d.dsname;
+  e.volume = d.volume;
+  e.dsorg = unset_text(r.dsorg) ? (d.partitioned ? "PO" : "PS") : trimmed(r.dsorg, 4);
+  e.recfm = unset_text(r.recfm) ? "" : trimmed(r.recfm, 4);
+  e.lrecl = r.lrecl;
+  e.blksize = r.blksize;
+  e.keylen = r.keylen;
+  e.keyoff = r.keyoff;
+  if (blank(r.space_unit, 4))
+    e.space_unit.clear();
+  else if (std::memcmp(r.space_unit, "TRK ", 4) == 0 || std::memcmp(r.space_unit, "CYL ", 4) == 0)
+    e.space_unit.assign(r.space_unit, 3);
+  else
+    e.space_unit.assign(r.space_unit, 4);
+  auto half = [](uint32_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); };
+  e.primary_qty = half(r.primary_qty);
+  e.secondary_qty = half(r.secondary_qty);
+  e.directory_qty = half(r.directory_qty);
+  e.expiration.assign(r.expiration_date, 8);
+  return e;
+}
+
+// The attributes of a catalogued data set, where the request gave none.
+void fill_from_catalog(Record *r, const CatalogEntry &e) {
+  if (unset_text(r->dsorg)) pad(r->dsorg, 4, e.dsorg);
+  if (unset_text(r->recfm) && !e.recfm.empty()) pad(r->recfm, 4, e.recfm);
+  if (!r->lrecl) r->lrecl = r->min_reclen = r->max_datalen = e.lrecl;
+  if (!r->blksize) r->blksize = e.blksize;
+  if (!r->keylen) r->keylen = e.keylen;
+  if (!r->keyoff) r->keyoff = e.keyoff;
+}
+
+void keep_ext(Dd &d, const Ext *x) {
+  d.has_ext = x != nullptr;
+  if (!x) return;
+  d.ext.hold = x->hold;
+  d.ext.spin = x->spin;
+  d.ext.label_type = x->label_type;
+  std::memcpy(d.ext.copies, x->copies, sizeof d.ext.copies);
+  std::memcpy(d.ext.chars_tables, x->chars_tables, sizeof d.ext.chars_tables);
+  std::memcpy(d.ext.fcb_image, x->fcb_image, 4);
+  std::memcpy(d.ext.ucs_image, x->ucs_image, 4);
+  std::memcpy(d.ext.sysout_form, x->sysout_form, 4);
+  std::memcpy(d.ext.unit_name, x->unit_name, 8);
+}
+
+// Describes DD index in the caller's record: its own length and extension address stay.
+void describe(Record *r, std::size_t index) {
+  Dd &d = step.dds[index];
+  uint32_t length = r->length, ext_ptr = r->ext_ptr;
+  std::memcpy(r, &d.image, sizeof *r);
+  r->length = length;
+  r->ext_ptr = ext_ptr;
+  pad(r->ddname, 8, d.ddname);
+  uint8_t *slot = detail::lowarea_dd_slot(index);
+  r->dsname_ptr = d.dsname.empty() ? 0 : detail::addr32(slot);
+  pad(r->member, 8, d.member);
+  r->open_count = static_cast<uint16_t>(d.open_count);
+  r->result_cell = 0;
+  Ext *x = ext_of(r);
+  if (x && d.has_ext) {
+    x->hold = d.ext.hold;
+    x->spin = d.ext.spin;
+    x->label_type = d.ext.label_type;
+    std::memcpy(x->copies, d.ext.copies, sizeof x->copies);
+    std::memcpy(x->chars_tables, d.ext.chars_tables, sizeof x->chars_tables);
+    std::memcpy(x->fcb_image, d.ext.fcb_image, 4);
+    std::memcpy(x->ucs_image, d.ext.ucs_image, 4);
+    std::memcpy(x->sysout_form, d.ext.sysout_form, 4);
+    std::memcpy(x->unit_name, d.ext.unit_name, 8);
+  }
+  if (x && !d.volume.empty()) {
+    x->volser_ptr = detail::addr32(slot + 48);
+    x->volser_count = 1;
+  }
+}
+
+void index_dd(std::size_t i) {
+  Dd &d = step.dds[i];
+  step.by_ddname.emplace(d.ddname, i);
+  if (!d.dsname.empty()) step.by_dsname[d.dsname].push_back(i);
+}
+
+void forget_dd(std::size_t i) {
+  Dd &d = step.dds[i];
+  step.by_ddname.erase(d.ddname);
+  if (!d.dsname.empty()) {
+    auto it = step.by_dsname.find(d.dsname);
+    if (it != step.by_dsname.end()) {
+      std::erase(it->second, i);
+      if (it->second.empty()) step.by_dsname.erase(it);
+    }
+  }
+  if (d.enq != Enq::none) detail::enq_release(d.dsname, d.enq == Enq::exclusive);
+  std::memset(detail::lowarea_dd_slot(i), 0, 64);
+  d = Dd{};
+  if (step.saved.index == i) step.saved.index = none;
+  step.free_slots.push_back(i);
+  if (step.located == i) step.located = none;
+}
+
+// Undoes an allocation that did not finish: its file, its catalog entry, its ENQ.
+void roll_back(std::size_t i) {
+  Dd &d = step.dds[i];
+  if (d.catalogued_here) detail::catalog_erase(d.dsname);
+  if (d.created && !shared_in_step(d)) detail::delete_dataset(d.path);
+  forget_dd(i);
+}
+
+std::string generated_ddname() {
+  for (uint32_t tries = 0; tries < 99999; ++tries) {
+    char name[9];
+    std::snprintf(name, sizeof name, "SYS%05u", step.next_generated);
+    step.next_generated = step.next_generated % 99999 + 1;
+    if (!step.by_ddname.count(name)) return name;
+  }
+  return "";
+}
+
+struct Allocation {
+  std::string dsname, member, path, volume;
+  bool temporary = false, partitioned = false, created = false, catalog = false;
+  Enq enq = Enq::none;
+};
+
+// The data set behind an allocation: names checked, ENQ taken, catalog consulted, file made.
+int32_t allocate_dataset(Record *r, Allocation &a) {
+  const Ext *x = ext_of(r);
+  if (x && x->volser_ptr && x->volser_count) a.volume = trimmed(reinterpret_cast<const char *>(low(x->volser_ptr)), 6);
+  uint8_t status = r->status ? r->status : status_new;
+  if (a.dsname.empty()) {
+    if (status != status_new) return SVC99_RM_INCONSISTENT;
+    char name[16];
+    std::snprintf(name, sizeof name, "&&T%07u", step.next_temporary++ % 10000000);
+    a.dsname = name;
+  }
+  std::string temp = detail::temporary_name(a.dsname);
+  a.temporary = !temp.empty() || (r->alloc_kind & kind_temporary);
+  if (a.temporary) {
+    if (temp.empty()) return SVC99_RM_UNUSABLE_NAME_FIRST;
+    a.dsname = temp;
+  } else if (!valid_dsname(a.dsname)) {
+    return SVC99_RM_UNUSABLE_NAME_FIRST;
+  }
+  if (r->generation_given) return SVC99_RM_UNUSABLE_NAME_LAST;  // no generation data groups here
+  if (!a.member.empty() && !detail::valid_member(a.member)) return SVC99_RM_UNUSABLE_NAME_FIRST + 2;
+  a.path = dataset_path(a.dsname);
+  if (a.path.empty()) return SVC99_RM_UNUSABLE_NAME_FIRST;
+
+  if (a.temporary) {
+    bool exists = detail::dataset_file_exists(a.path);
+    if (status == status_new) {
+      if (exists) return SVC99_RM_ALREADY_CATALOGED;
+      a.partitioned = partitioned_org(r->dsorg);
+      if (!a.member.empty() && !a.partitioned) return SVC99_RM_UNUSABLE_NAME_FIRST + 1;
+      detail::FileResult f = detail::create_dataset(a.path, a.partitioned);
+      if (f == detail::FileResult::no_room) return SVC99_RM_NO_ROOM;
+      if (f != detail::FileResult::ok) return rc_file_failure;
+      a.created = true;
+    } else {
+      if (!exists) return SVC99_RM_NOT_CATALOGED;
+      auto it = step.by_dsname.find(a.dsname);
+      a.partitioned = it != step.by_dsname.end() && step.dds[it->second.front()].partitioned;
+      if (!a.member.empty() && !a.partitioned) return SVC99_RM_UNUSABLE_NAME_FIRST + 1;
+    }
+    return 0;
+  }
+
+  bool exclusive = status != status_shr;
+  int32_t rc = detail::enq_acquire(a.dsname, exclusive);
+  if (rc) return rc;
+  a.enq = exclusive ? Enq::exclusive : Enq::shared;
+  auto fail = [&](int32_t code) {
+    if (a.created) detail::delete_dataset(a.path);
+    a.created = false;
+    detail::enq_release(a.dsname, exclusive);
+    a.enq = Enq::none;
+    return code;
+  };
+  CatalogEntry e;
+  detail::CatalogResult found = detail::catalog_lookup(a.dsname, &e);
+  if (found == detail::CatalogResult::failed) return fail(rc_catalog_failure);
+  if (status == status_new) {
+    if (found == detail::CatalogResult::found) return fail(SVC99_RM_ALREADY_CATALOGED);
+    if (blank(r->space_unit, 4) && r->primary_qty == 0 && blank(r->dataclass, 8)) return fail(SVC99_RM_NO_SPACE_GIVEN);
+    a.partitioned = partitioned_org(r->dsorg);
+    if (!a.member.empty() && !a.partitioned) return fail(SVC99_RM_UNUSABLE_NAME_FIRST + 1);
+    detail::FileResult f = detail::create_dataset(a.path, a.partitioned);
+    if (f == detail::FileResult::exists) return fail(SVC99_RM_ALREADY_CATALOGED);
+    if (f == detail::FileResult::no_room) return fail(SVC99_RM_NO_ROOM);
+    if (f != detail::FileResult::ok) return fail(rc_file_failure);
+    a.created = true;
+    a.catalog = r->normal_disp == disp_catlg;
+    if (a.volume.empty()) a.volume = step.config.volume;
+    return 0;
+  }
+  if (found == detail::CatalogResult::not_found) return fail(SVC99_RM_NOT_CATALOGED);
+  if (!detail::dataset_file_exists(a.path)) return fail(rc_file_failure);
+  a.partitioned = partitioned_org(r->dsorg) || e.dsorg == "PO" || e.dsorg == "POU" || e.dsorg == "PDSM";
+  if (!a.member.empty() && !a.partitioned) return fail(SVC99_RM_UNUSABLE_NAME_FIRST + 1);
+  fill_from_catalog(r, e);
+  if (a.volume.empty()) a.volume = e.volume;
+  return 0;
+}
+
+int32_t allocate(Record *r) {
+  if (r->length != SVC99_RESOURCE_REQUEST_SIZE) return rc_bad_record;
+  if (step.pending.index != none) roll_back(step.pending.index);
+  step.pending = Pending{};
+  std::string dd = dd_key(r);
+  if (dd.empty() || dd == "SYS00000") {
+    dd = generated_ddname();
+    if (dd.empty()) return SVC99_RM_TABLE_FULL;
+  } else if (step.by_ddname.count(dd)) {
+    return SVC99_RM_DDNAME_IN_USE;
+  }
+  if (step.free_slots.empty()) return SVC99_RM_TABLE_FULL;
+
+  Allocation a;
+  a.member = trimmed(r->member, 8);
+  a.dsname = dsname_of(r);
+  uint8_t kind = r->alloc_kind;
+  if (kind & (kind_terminal | kind_dummy | kind_sysout)) {
+    if ((kind & kind_sysout) && r->status) return SVC99_RM_INCONSISTENT;
+    if (a.dsname.size() > 44) a.dsname.resize(44);  // kept for information only, never a path
+  } else {
+    int32_t rc = allocate_dataset(r, a);
+    if (rc) return rc;
+  }
+
+  std::size_t i = step.free_slots.back();
+  step.free_slots.pop_back();
+  Dd &d = step.dds[i];
+  d.used = true;
+  d.ddname = dd;
+  d.dsname = a.dsname;
+  d.member = a.member;
+  d.path = a.path;
+  d.volume = a.volume;
+  d.enq = a.enq;
+  d.created = a.created;
+  d.partitioned = a.partitioned;
+  pad(r->ddname, 8, dd);
+  r->open_count = 0;
+  std::memcpy(&d.image, r, sizeof *r);
+  keep_ext(d, ext_of(r));
+  d.image.dsname_ptr = 0;
+  uint8_t *slot = detail::lowarea_dd_slot(i);
+  std::memset(slot, 0, 64);
+  std::memcpy(slot, d.dsname.data(), d.dsname.size());
+  if (!d.volume.empty()) pad(reinterpret_cast<char *>(slot + 48), 6, d.volume);
+  if (a.temporary && !r->dsname_ptr) r->dsname_ptr = detail::addr32(slot);
+  // The volume the data set lives on, returned through DALRTVOL when the caller gave none.
+  Ext *x = ext_of(r);
+  if (x && !x->volser_ptr && !d.volume.empty()) {
+    x->volser_ptr = detail::addr32(slot + 48);
+    x->volser_count = 1;
+  }
+  index_dd(i);
+  step.pending.index = i;
+  step.pending.catalog_on_complete = a.catalog;
+  return 0;
+}
+
+int32_t allocation_complete() {
+  Pending &p = step.pending;
+  if (p.index == none || !p.catalog_on_complete) return 0;
+  Dd &d = step.dds[p.index];
+  detail::CatalogResult c = detail::catalog_insert(entry_of(d));
+  if (c == detail::CatalogResult::not_found) {
+    d.catalogued_here = true;
+    return 0;
+  }
+  p.failed = true;
+  return c == detail::CatalogResult::found ? SVC99_RM_ALREADY_CATALOGED : rc_catalog_failure;
+}
+
+void allocation_finish() {
+  Pending &p = step.pending;
+  if (p.index != none && p.failed) roll_back(p.index);
+  p = Pending{};
+}
+
+int32_t find_dsn(Record *r) {
+  std::string name = dsname_of(r);
+  std::string temp = detail::temporary_name(name);
+  if (!temp.empty()) name = temp;
+  std::string member = trimmed(r->member, 8);
+  step.located = none;
+  auto it = step.by_dsname.find(name);
+  if (it == step.by_dsname.end()) return rc_not_found;
+  for (std::size_t i : it->second)
+    if (member.empty() || step.dds[i].member == member) {
+      step.located = i;
+      return 0;
+    }
+  return rc_not_found;
+}
+
+int32_t dd_of_dsn(Record *r) {
+  if (step.located == none) return 0;
+  describe(r, step.located);
+  return 1;
+}
+
+int32_t find_dd_record(Record *r) {
+  std::size_t i = find_by_ddname(dd_key(r));
+  if (i == none) return rc_not_found;
+  step.located = i;
+  describe(r, i);
+  return 0;
+}
+
+int32_t update_dd(Record *r) {
+  std::size_t i = find_by_ddname(dd_key(r));
+  if (i == none) return rc_dd_not_allocated;
+  Dd &d = step.dds[i];
+  if (step.saved.index == none) step.saved = SavedSettings{i, d.image, d.ext};
+  if (r->normal_disp) d.image.normal_disp = r->normal_disp;
+  d.image.sysout_class = r->sysout_class;
+  std::memcpy(d.image.sysout_dest_user, r->sysout_dest_user, 8);
+  std::memcpy(d.image.sysout_writer, r->sysout_writer, 8);
+  if (const Ext *x = ext_of(r)) {
+    d.ext.hold = x->hold;
+    d.ext.spin = x->spin;
+  }
+  return 0;
+}
+
+// The normal disposition of DD i, done: 0 or the reason it cannot be done now.
+int32_t dispose(std::size_t i) {
+  Dd &d = step.dds[i];
+  if (d.path.empty()) return 0;  // DUMMY, SYSOUT, terminal
+  bool others = shared_in_step(d);
+  if (d.dsname.rfind("&&", 0) == 0) {
+    if (!others) detail::delete_dataset(d.path);
+    return 0;
+  }
+  uint8_t disp = d.image.normal_disp;
+  if (!disp) disp = d.image.status == status_new || d.image.status == 0 ? disp_delete : disp_keep;
+  switch (disp) {
+    case disp_catlg: {
+      detail::CatalogResult c = detail::catalog_insert(entry_of(d));
+      return c == detail::CatalogResult::failed ? rc_catalog_failure : 0;
+    }
+    case disp_uncatlg: return detail::catalog_erase(d.dsname) == detail::CatalogResult::failed ? rc_catalog_failure : 0;
+    case disp_delete: {
+      if (others) return SVC99_RM_IN_USE;
+      bool upgraded = false;
+      if (d.enq != Enq::exclusive) {
+        if (detail::enq_acquire(d.dsname, true) != 0) return SVC99_RM_IN_USE;
+        upgraded = true;
+      }
+      detail::FileResult f = detail::delete_dataset(d.path);
+      int32_t rc = 0;
+      if (f == detail::FileResult::failed)
+        rc = rc_file_failure;
+      else if (detail::catalog_erase(d.dsname) == detail::CatalogResult::failed)
+        rc = rc_catalog_failure;
+      if (upgraded) detail::enq_release(d.dsname, true);
+      return rc;
+    }
+    default: return 0;  // KEEP
+  }
+}
+
+int32_t unallocate(Record *r) {
+  std::size_t i = find_by_ddname(dd_key(r));
+  if (i == none) return rc_dd_not_allocated;
+  if (step.dds[i].open_count > 0) return SVC99_RM_IN_USE;
+  int32_t rc = dispose(i);
+  if (rc) return rc;
+  forget_dd(i);
+  return 0;
+}
+
+void jobstep_info(void *record) {
+  auto *info = static_cast<svc99_jobstep_info *>(record);
+  std::memset(info, 0, sizeof *info);
+  info->environment = static_cast<uint8_t>(step.config.environment);
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  int century = (tm.tm_year + 1900) / 100;
+  info->century[0] = static_cast<char>('0' + century / 10 % 10);
+  info->century[1] = static_cast<char>('0' + century % 10);
+}
+
+DdInfo info_of(const Dd &d) {
+  DdInfo o;
+  o.ddname = d.ddname;
+  o.dsname = d.dsname;
+  o.member = d.member;
+  o.status = d.image.status;
+  o.normal_disp = d.image.normal_disp;
+  o.cond_disp = d.image.cond_disp;
+  o.alloc_kind = d.image.alloc_kind;
+  o.permanent = d.image.permanent != 0;
+  o.convertible = d.image.convertible != 0;
+  o.open_count = d.open_count;
+  return o;
+}
+
+}  // namespace
+
+std::vector<DdInfo> dd_table() {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::vector<DdInfo> out;
+  for (const Dd &d : step.dds)
+    if (d.used) out.push_back(info_of(d));
+  return out;
+}
+
+std::optional<DdInfo> find_dd(const std::string &ddname) {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::size_t i = find_by_ddname(ddname);
+  if (i == none) return std::nullopt;
+  return info_of(step.dds[i]);
+}
+
+bool open_dd(const std::string &ddname) {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::size_t i = find_by_ddname(ddname);
+  if (i == none) return false;
+  ++step.dds[i].open_count;
+  return true;
+}
+
+bool close_dd(const std::string &ddname) {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::size_t i = find_by_ddname(ddname);
+  if (i == none || step.dds[i].open_count == 0) return false;
+  --step.dds[i].open_count;
+  return true;
+}
 
 namespace detail {
 
-bool catalog_start(const std::string &, std::string *) { return true; }
-void catalog_stop() {}
-bool datasets_start(const Config &, std::string *) { return true; }
-void datasets_stop() {}
-bool jobstep_start(const Config &, std::string *) { return true; }
-void jobstep_stop() {}
+std::recursive_mutex &host_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
 
-int32_t allocsrv(int32_t, void *) { return rc_unknown_function; }
-int32_t runsrv(int32_t, void *) { return rc_unknown_function; }
-int32_t dslocate(const char *, uint8_t *, uint8_t *, char *, uint8_t status[4]) {
-  status[0] = status[1] = status[2] = 0;
-  status[3] = static_cast<uint8_t>(catalog_unreadable);
-  return 0;
+bool jobstep_start(const Config &config, std::string *) {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  step = JobStep{};
+  step.config = config;
+  step.dds.resize(config.max_dds);
+  step.free_slots.reserve(config.max_dds);
+  for (std::size_t i = config.max_dds; i-- > 0;) step.free_slots.push_back(i);
+  step.by_ddname.reserve(config.max_dds);
+  step.by_dsname.reserve(config.max_dds);
+  step.started = true;
+  return true;
+}
+
+void jobstep_stop() {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  if (!step.started) return;
+  if (step.pending.index != none) roll_back(step.pending.index);
+  step.pending = Pending{};
+  // The end of the job step: every DD left gets its normal disposition, in reverse order of
+  // the table so that DDs sharing a data set leave the deletion to the last one.
+  for (std::size_t i = step.dds.size(); i-- > 0;) {
+    if (!step.dds[i].used) continue;
+    step.dds[i].open_count = 0;
+    dispose(i);
+    forget_dd(i);
+  }
+  step = JobStep{};
+}
+
+int32_t allocsrv(int32_t function, void *record) {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  if (!step.started) return rc_not_installed;
+  if (!record) return rc_bad_record;
+  auto *r = static_cast<Record *>(record);
+  switch (function) {
+    case SVC99_RM_JOBSTEP_INFO: jobstep_info(record); return 0;
+    case SVC99_RM_ALLOC_PREPARE:
+      if (r->length != SVC99_RESOURCE_REQUEST_SIZE) return rc_bad_record;
+      if (step.pending.index != none) roll_back(step.pending.index);
+      step.pending = Pending{};
+      return 0;
+    case SVC99_RM_ALLOCATE: return allocate(r);
+    case SVC99_RM_ALLOC_COMPLETE: return allocation_complete();
+    case SVC99_RM_ALLOC_FINISH: allocation_finish(); return 0;
+    case SVC99_RM_FIND_DSN: return find_dsn(r);
+    case SVC99_RM_DD_OF_DSN: return dd_of_dsn(r);
+    case SVC99_RM_FIND_DD: return find_dd_record(r);
+    case SVC99_RM_UPDATE_DD: return update_dd(r);
+    case SVC99_RM_UNALLOCATE: return unallocate(r);
+    case SVC99_RM_UNALLOC_COMPLETE: return 0;
+    case SVC99_RM_POLL: return rc_nothing_to_wait_for;
+    case SVC99_RM_END_REQUEST:
+      if (step.saved.index != none) {
+        step.dds[step.saved.index].image = step.saved.image;
+        step.dds[step.saved.index].ext = step.saved.ext;
+        step.saved.index = none;
+      }
+      if (step.pending.index != none) roll_back(step.pending.index);
+      step.pending = Pending{};
+      step.located = none;
+      return 0;
+    default: return rc_unknown_function;
+  }
+}
+
+int32_t runsrv(int32_t function, void *) {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  if (!step.started) return rc_not_installed;
+  switch (function) {
+    case SVC99_EM_SERIALIZE: {
+      int32_t rc = enq_acquire(serialize_lock, true);
+      return rc == SVC99_RM_DSN_CONFLICT ? rc_serialized_elsewhere : rc;
+    }
+    case SVC99_EM_RELEASE:
+      if (!enq_held(serialize_lock)) return rc_not_serialized;
+      enq_release(serialize_lock, true);
+      return 0;
+    default: return rc_unknown_function;
+  }
 }
 
 }  // namespace detail

@@ -7,7 +7,7 @@
 namespace svc99::refhost::detail {
 namespace {
 
-constexpr std::size_t slot_size = 48;
+constexpr std::size_t slot_size = 64;
 constexpr std::size_t notify_size = 64;
 
 uint8_t *area = nullptr;

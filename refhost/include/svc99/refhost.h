@@ -20,25 +20,25 @@ namespace svc99::refhost {
 
 // Settings; from_environment() takes each one from its variable, else the default.
 struct Config {
-  std::string catalog;            // SQLite catalog file   ($SVC99_CATALOG, default "svc99-catalog.db")
-  std::string data_dir;           // data sets directory   ($SVC99_DATA, default "svc99-data")
-  std::string codepage;           // "IBM-1047" (default), "IBM-037", "IBM-1140" ($SVC99_CODEPAGE)
-  std::string message_log;        // "" = standard error, else a file path ($SVC99_MSGLOG)
-  std::string trace_file;         // "" = no trace file ($SVC99_TRACE)
-  std::string trace_properties;   // e.g. "ENTRY=1,ENQ=1" ($SVC99_TRACE_PROPS)
-  int trace_level = 0;            // ($SVC99_TRACE_LEVEL)
-  bool echo_messages = true;      // write message lines to the log/stderr ($SVC99_MSGECHO=0 turns it off)
-  int environment = 13;           // JobStepInfo environment code; 13 = serialize through RUNSRV ($SVC99_ENVIRONMENT)
-  std::size_t max_dds = 4096;     // DD table capacity of the job step ($SVC99_MAX_DDS)
-  std::string volume = "MVSX01";  // volume serial recorded for new data sets given none ($SVC99_VOLUME)
+  std::string catalog{};           // SQLite catalog file   ($SVC99_CATALOG, default "svc99-catalog.db")
+  std::string data_dir{};          // data sets directory   ($SVC99_DATA, default "svc99-data")
+  std::string codepage{};          // "IBM-1047" (default), "IBM-037", "IBM-1140" ($SVC99_CODEPAGE)
+  std::string message_log{};       // "" = standard error, else a file path ($SVC99_MSGLOG)
+  std::string trace_file{};        // "" = no trace file ($SVC99_TRACE)
+  std::string trace_properties{};  // e.g. "ENTRY=1,ENQ=1" ($SVC99_TRACE_PROPS)
+  int trace_level = 0;             // ($SVC99_TRACE_LEVEL)
+  bool echo_messages = true;       // write message lines to the log/stderr ($SVC99_MSGECHO=0 turns it off)
+  int environment = 13;            // JobStepInfo environment code; 13 = serialize through RUNSRV ($SVC99_ENVIRONMENT)
+  std::size_t max_dds = 4096;      // DD table capacity of the job step ($SVC99_MAX_DDS)
+  std::string volume = "MVSX01";   // volume serial recorded for new data sets given none ($SVC99_VOLUME)
   static Config from_environment();
 };
 
 // One message as the module issued it: id, inserts (their texts as passed) and the line.
 struct LoggedMessage {
-  std::string id;
+  std::string id{};
   std::vector<std::string> inserts;
-  std::string text;  // "VRN0102E ..." line
+  std::string text{};  // "VRN0102E ..." line
 };
 
 // Opens the catalog, builds the code page tables, creates the data directory and calls
@@ -49,6 +49,10 @@ bool install(const Config &config, std::string *error);
 // every ENQ released), closes the catalog and restores the module's default lookup.
 void uninstall();
 bool installed();
+// The reference host's entry for a service name ("ALLOCSRV", ...), as install() hands it
+// to the module; null for a name it does not serve. For a run time that forwards some
+// services to the reference host from its own resolver.
+void *service(const char *name);
 
 // Messages issued since the last call (at most the last 10,000 are kept).
 std::vector<LoggedMessage> take_messages();
@@ -67,9 +71,9 @@ void set_trace_level(int level);
 
 // One DD of the job step's table.
 struct DdInfo {
-  std::string ddname;  // blank-trimmed
-  std::string dsname;  // "" for DUMMY, SYSOUT and terminal allocations
-  std::string member;
+  std::string ddname{};  // blank-trimmed
+  std::string dsname{};  // "" for DUMMY, SYSOUT and terminal allocations
+  std::string member{};
   uint8_t status = 0;       // X'01' OLD, X'02' MOD, X'04' NEW, X'08' SHR (as allocated)
   uint8_t normal_disp = 0;  // as allocated or overridden
   uint8_t cond_disp = 0;
@@ -89,7 +93,7 @@ bool close_dd(const std::string &ddname);
 // ---- Catalog and data sets ------------------------------------------------------------
 
 struct CatalogEntry {
-  std::string name;
+  std::string name{};
   std::string volume = "MVSX01";
   std::string dsorg = "PS";  // organisation text, blank-padded to 4 in the catalog record
   std::string recfm = "FB";
@@ -97,7 +101,7 @@ struct CatalogEntry {
   uint16_t blksize = 0;
   uint8_t keylen = 0;
   uint32_t keyoff = 0;
-  std::string space_unit;  // "TRK", "CYL", or 4 bytes of an average block length; "" = none
+  std::string space_unit{};  // "TRK", "CYL", or 4 bytes of an average block length; "" = none
   uint16_t primary_qty = 0;
   uint16_t secondary_qty = 0;
   uint16_t directory_qty = 0;

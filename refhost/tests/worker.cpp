@@ -1,0 +1,98 @@
+// A second job step for the tests. Each argument is one step; each step prints one line.
+//   alloc:DD:DSN:STATUS:DISP   allocation through the resource manager; prints its result
+//   free:DD[:DISP]             unallocation; prints its result
+//   locate:DSN                 prints the catalog status
+//   stress:COUNT:SEED:SECONDS:NAME,NAME,...
+//                              allocates and frees the names at random, at most COUNT times
+//                              and SECONDS long; prints "stress N" with the cycles done
+// The settings come from the environment.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using namespace svc99::refhost;
+using namespace svc99::refhost::testing;
+
+namespace {
+
+std::vector<std::string> split(const std::string &s, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  std::string part;
+  while (std::getline(in, part, sep)) out.push_back(part);
+  return out;
+}
+
+// Random allocations of a few shared names: NEW with CATLG freed with DELETE, or SHR/OLD
+// of what is catalogued freed with KEEP. Refusals (held elsewhere, not catalogued, already
+// catalogued) are expected; any other result ends the run with a message.
+int stress(LowRecords &low, long count, unsigned seed, long seconds, const std::vector<std::string> &names) {
+  std::mt19937 rng(seed);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  long done = 0;
+  for (; done < count && std::chrono::steady_clock::now() < deadline; ++done) {
+    const std::string &name = names[rng() % names.size()];
+    int op = static_cast<int>(rng() % 3);
+    Alloc a;
+    a.dd = "STRESS";
+    a.dsn = name;
+    a.status = op == 0 ? 0x04 : op == 1 ? 0x08 : 0x01;
+    a.disp = op == 0 ? 0x02 : 0x08;
+    int32_t rc = allocate(low, a);
+    if (rc == SVC99_RM_DSN_CONFLICT || rc == SVC99_RM_NOT_CATALOGED || rc == SVC99_RM_ALREADY_CATALOGED) continue;
+    if (rc != 0) {
+      std::printf("stress allocate %s status %d: %d\n", name.c_str(), a.status, rc);
+      return 1;
+    }
+    uint8_t disp = (op == 0 || rng() % 4 == 0) && a.status != 0x08 ? 0x04 : 0;
+    rc = unallocate(low, "STRESS", disp);
+    if (rc != 0) {
+      std::printf("stress free %s: %d\n", name.c_str(), rc);
+      return 1;
+    }
+  }
+  std::printf("stress %ld\n", done);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string error;
+  if (!install(Config::from_environment(), &error)) {
+    std::printf("install failed: %s\n", error.c_str());
+    return 2;
+  }
+  LowRecords low;
+  int rc = 0;
+  for (int i = 1; i < argc && rc == 0; ++i) {
+    std::vector<std::string> f = split(argv[i], ':');
+    if (f.empty()) continue;
+    if (f[0] == "alloc" && f.size() == 5) {
+      Alloc a;
+      a.dd = f[1];
+      a.dsn = f[2];
+      a.status = status_code(f[3]);
+      a.disp = disp_code(f[4]);
+      std::printf("%d\n", allocate(low, a));
+    } else if (f[0] == "free" && f.size() >= 2) {
+      std::printf("%d\n", unallocate(low, f[1], f.size() > 2 ? disp_code(f[2]) : 0));
+    } else if (f[0] == "locate" && f.size() == 2) {
+      std::printf("%u\n", locate(f[1]));
+    } else if (f[0] == "stress" && f.size() == 5) {
+      rc = stress(low, std::atol(f[1].c_str()), static_cast<unsigned>(std::atol(f[2].c_str())), std::atol(f[3].c_str()),
+                  split(f[4], ','));
+    } else {
+      std::printf("unknown step %s\n", argv[i]);
+      rc = 2;
+    }
+  }
+  uninstall();
+  return rc;
+}
