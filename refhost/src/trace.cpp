@@ -131,7 +131,7 @@ void set_trace_level(int level) {
     std::lock_guard<std::mutex> guard(f.lock);
     f.level = level;
   }
-  uint8_t record[8] = {};
+  uint8_t record[24] = {};  // the first word is read; the rest as a property change lays it out
   int32_t v = level;
   std::memcpy(record, &v, 4);
   notify(SVC99_TRACE_REASON_LEVEL, record);
