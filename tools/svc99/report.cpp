@@ -1,0 +1,320 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "reasons.h"
+#include "svc99/svc99.h"
+
+namespace svc99::cli {
+namespace {
+
+uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+std::string printable(const std::string &s) {
+  std::string out;
+  for (char c : s) out += (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F) ? c : '.';
+  return out;
+}
+
+std::string as_text(const uint8_t *p, std::size_t n, bool ebcdic, Converter to_ascii) {
+  std::string s(reinterpret_cast<const char *>(p), n);
+  if (ebcdic && n > 0) to_ascii(reinterpret_cast<uint8_t *>(s.data()), n);
+  return s;
+}
+
+std::string code_name(Decode d, uint16_t v) {
+  for (const CodeName &c : codes_of(d))
+    if (c.value == v) return std::string(c.name);
+  return {};
+}
+
+std::string mode_name(uint16_t mode) {
+  switch (mode) {
+    case SVC99_MODE_TRANSLATED: return "X'0004' translated";
+    case SVC99_MODE_BIG_ENDIAN_NATIVE: return "X'000B' big-endian native";
+    default: return "X'000A' native";
+  }
+}
+
+std::string unit_name(const PlacedUnit &u) {
+  return u.unit->info ? std::string(u.unit->info->name) : "X'" + hex4(u.unit->key) + "'";
+}
+
+// Decodes one returned value by its key's rule.
+void decode(Returned &r, Decode d, bool ebcdic, Converter to_ascii) {
+  const Bytes &v = r.value;
+  auto number = [&] {
+    uint64_t n = 0;
+    for (uint8_t b : v) n = (n << 8) | b;
+    return n;
+  };
+  switch (d) {
+    case Decode::text: {
+      const std::string s = as_text(v.data(), v.size(), ebcdic, to_ascii);
+      r.shown = "'" + printable(s) + "'";
+      r.json = s;
+      return;
+    }
+    case Decode::number:
+      r.shown = std::to_string(number());
+      r.json = number();
+      return;
+    case Decode::attributes: {
+      nlohmann::ordered_json bits = nlohmann::ordered_json::array();
+      std::string shown;
+      const uint8_t b = v.empty() ? 0 : v[0];
+      for (const CodeName &c : codes_of(d))
+        if (b & c.value) {
+          bits.push_back(c.name);
+          shown += (shown.empty() ? "" : " ") + std::string(c.name);
+        }
+      r.shown = "X'" + hex(v.data(), v.size()) + "'" + (shown.empty() ? "" : " " + shown);
+      r.json = bits;
+      return;
+    }
+    case Decode::type:
+      if (!v.empty() && v[0] == 0) {
+        r.shown = "X'00' data set";
+        r.json = "DATASET";
+        return;
+      }
+      break;
+    case Decode::dsorg:
+      if (v.size() == 2 && be16(v.data()) == 0) {
+        r.shown = "X'0000' unknown organisation";
+        r.json = nullptr;
+        return;
+      }
+      break;
+    default: break;
+  }
+  const uint16_t code = v.size() == 1 ? v[0] : v.size() == 2 ? be16(v.data()) : 0xFFFF;
+  const std::string name = v.size() <= 2 && !v.empty() ? code_name(d, code) : std::string{};
+  r.shown = "X'" + hex(v.data(), v.size()) + "'" + (name.empty() ? "" : " " + name);
+  if (name.empty())
+    r.json = hex(v.data(), v.size());
+  else
+    r.json = name;
+}
+
+// Hex lines of at most 32 bytes, each with its offset and a note on the first.
+void hex_lines(std::string &out, std::size_t offset, const uint8_t *p, std::size_t n, const std::string &note) {
+  std::size_t i = 0;
+  do {
+    const std::size_t take = std::min<std::size_t>(32, n - i);
+    char head[32];
+    std::snprintf(head, sizeof head, "      +%04zX  ", offset + i);
+    std::string line = head + hex(p + i, take);
+    if (i == 0 && !note.empty()) {
+      line.resize(std::max<std::size_t>(line.size() + 2, 30), ' ');
+      line += note;
+    }
+    out += line + "\n";
+    i += take;
+  } while (i < n);
+}
+
+// One unit's bytes, parameter by parameter, with its key's name.
+void unit_lines(std::string &out, const PlacedUnit &u, const uint8_t *bytes, std::size_t size, bool ebcdic,
+                Converter to_ascii, bool returned) {
+  const uint16_t count = be16(bytes + 2);
+  out += "    unit " + std::to_string(u.ordinal) + " " + unit_name(u) + "\n";
+  hex_lines(out, 0, bytes, 4, "key " + hex4(be16(bytes)) + ", count " + std::to_string(count));
+  std::size_t at = 4;
+  for (std::size_t i = 0; i < u.unit->params.size() && at + 2 <= size; ++i) {
+    const std::size_t room = u.unit->params[i].bytes.size();
+    const std::size_t len = be16(bytes + at);
+    const std::size_t shown = std::min(room, size - at - 2);
+    std::string note = "length " + std::to_string(len);
+    const Param &p = u.unit->params[i];
+    if ((p.text || returned) && len > 0 && len <= shown) {
+      const std::string t = as_text(bytes + at + 2, len, ebcdic, to_ascii);
+      note += ", '" + printable(t) + "'";
+    }
+    char head[32];
+    std::snprintf(head, sizeof head, "      +%04zX  ", at);
+    const std::size_t first = std::min<std::size_t>(shown, 30);
+    std::string line = head + hex(bytes + at, 2) + " " + hex(bytes + at + 2, first);
+    line.resize(std::max<std::size_t>(line.size() + 2, 30), ' ');
+    out += line + note + "\n";
+    if (shown > first) hex_lines(out, at + 2 + first, bytes + at + 2 + first, shown - first, "");
+    at += 2 + room;
+  }
+}
+
+}  // namespace
+
+std::string hex(const uint8_t *p, std::size_t n) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 0xF];
+  }
+  return s;
+}
+
+std::string hex4(uint16_t v) {
+  const uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  return hex(b, 2);
+}
+
+Snapshot snapshot(const Built &b) {
+  Snapshot s;
+  s.register1.assign(b.registers + 4, b.registers + 8);
+  s.plist.assign(b.plist, b.plist + 4);
+  s.block.assign(b.block, b.block + 20);
+  s.list.assign(b.list, b.list + 4 * b.entries);
+  for (const PlacedUnit &u : b.units) {
+    s.units.emplace_back(u.at, u.at + u.size);
+    s.names.push_back(u.unit->info ? std::string(u.unit->info->name) : std::string{});
+  }
+  return s;
+}
+
+std::vector<Returned> returned_values(const Built &b, const Outcome &o, Converter to_ascii) {
+  std::vector<Returned> out;
+  if (o.s99error != 0) return out;
+  for (const PlacedUnit &u : b.units) {
+    const KeyInfo *info = u.unit->info;
+    if (!info || info->kind != Kind::room || u.unit->params.empty() || info->verb != b.block[SVC99_RB_S99VERB])
+      continue;
+    Returned r;
+    r.ordinal = u.ordinal;
+    r.key = u.unit->key;
+    r.name = info->name;
+    r.label = u.unit->label;
+    r.length = be16(u.at + 4);
+    const std::size_t room = u.unit->params[0].bytes.size();
+    r.value.assign(u.at + 6, u.at + 6 + std::min<std::size_t>(r.length, room));
+    decode(r, info->decode, b.options.ebcdic, to_ascii);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string dump_request(const Built &b, const Snapshot &s, Converter to_ascii) {
+  std::string out;
+  const uint8_t *rb = s.block.data();
+  out += "  request as built (" + mode_name(b.options.mode) + ", " +
+         (b.options.call_form == 0 ? std::string("native call") : "call form " + std::to_string(b.options.call_form)) +
+         ", " + (b.options.ebcdic ? "EBCDIC" : "ASCII") + ")\n";
+  out += "    register 1\n";
+  hex_lines(out, 0, s.register1.data(), 4, "address of the parameter-list word");
+  out += "    parameter-list word\n";
+  hex_lines(out, 0, s.plist.data(), 4, "address of the request block");
+  out += "    S99RB\n";
+  hex_lines(out, 0, rb, 4, "S99RBLN " + std::to_string(rb[0]) + ", S99VERB " + hex(rb + 1, 1) + ", S99FLAG1");
+  hex_lines(out, 4, rb + 4, 4, "S99ERROR, S99INFO");
+  hex_lines(out, 8, rb + 8, 4, "S99TXTPP");
+  hex_lines(out, 12, rb + 12, 4, "S99S99X");
+  hex_lines(out, 16, rb + 16, 4, "S99FLAG2");
+  out += "    pointer list\n";
+  for (std::size_t i = 0; i < b.entries; ++i) {
+    const bool unit = i < b.units.size();
+    std::string note = unit ? "unit " + std::to_string(i + 1) : "terminator";
+    if (unit && (s.list[4 * i] & 0x80) && b.options.mode != SVC99_MODE_NATIVE) note += ", last entry";
+    hex_lines(out, 4 * i, s.list.data() + 4 * i, 4, note);
+  }
+  for (std::size_t i = 0; i < b.units.size(); ++i)
+    unit_lines(out, b.units[i], s.units[i].data(), s.units[i].size(), b.options.ebcdic, to_ascii, false);
+  return out;
+}
+
+std::string dump_returned(const Built &b, const Snapshot &s, Converter to_ascii) {
+  std::string out;
+  for (std::size_t i = 0; i < b.units.size(); ++i) {
+    const PlacedUnit &u = b.units[i];
+    if (!u.unit->info || u.unit->info->kind != Kind::room) continue;
+    if (std::memcmp(u.at, s.units[i].data(), u.size) == 0) continue;
+    if (out.empty()) out = "  returned units\n";
+    unit_lines(out, u, u.at, u.size, b.options.ebcdic, to_ascii, true);
+  }
+  return out;
+}
+
+std::string text_report(const Result &r) {
+  std::string out;
+  if (r.line) out += std::to_string(r.line) + ": ";
+  out += r.source + "\n";
+  if (!r.dump_request.empty()) out += r.dump_request;
+  for (const Message &m : r.messages) {
+    out += "  " + (m.text.empty() ? m.id : m.text);
+    if (m.text.empty())
+      for (const std::string &i : m.inserts) out += " [" + i + "]";
+    out += "\n";
+  }
+  char line[160];
+  const Outcome &o = r.outcome;
+  std::snprintf(line, sizeof line, "  R15 %u (%s)  S99ERROR X'%04X'", o.r15,
+                std::string(register15_meaning(o.r15)).c_str(), o.s99error);
+  out += line;
+  if (o.s99error != 0) {
+    out += " class " + std::to_string((o.s99error >> 8) & 0x0F) + " (" + std::string(reason_class(o.s99error)) + ")";
+  }
+  std::snprintf(line, sizeof line, "  S99INFO X'%04X'\n", o.s99info);
+  out += line;
+  if (o.s99error != 0) {
+    if (const Reason *reason = find_reason(o.s99error)) {
+      out += "    public meaning: " + std::string(reason->public_meaning) + "\n";
+      out += "    this module:    " + std::string(reason->module_meaning) + "\n";
+    }
+  }
+  for (const Returned &v : r.returned) {
+    out += "  " + (v.label.empty() ? v.name : v.label + " (" + v.name + ")") + " = " + v.shown + "\n";
+  }
+  if (!r.dump_returned.empty()) out += r.dump_returned;
+  return out;
+}
+
+nlohmann::ordered_json json_report(const Result &r) {
+  using json = nlohmann::ordered_json;
+  json j;
+  if (r.line) j["line"] = r.line;
+  j["request"] = r.source;
+  j["verb"] = hex(&r.verb, 1);
+  j["mode"] = hex4(r.options.mode);
+  j["call_form"] = r.options.call_form;
+  j["charset"] = r.options.ebcdic ? "ebcdic" : "ascii";
+  json units = json::array();
+  for (std::size_t i = 0; i < r.before.units.size(); ++i) {
+    const Bytes &u = r.before.units[i];
+    json one = {
+        {"ordinal", i + 1}, {"key", hex(u.data(), 2)}, {"count", be16(u.data() + 2)}, {"hex", hex(u.data(), u.size())}};
+    if (!r.before.names[i].empty()) one["name"] = r.before.names[i];
+    units.push_back(one);
+  }
+  j["units"] = units;
+  json messages = json::array();
+  for (const Message &m : r.messages) messages.push_back({{"id", m.id}, {"inserts", m.inserts}, {"text", m.text}});
+  j["messages"] = messages;
+  j["r15"] = r.outcome.r15;
+  j["r15_meaning"] = register15_meaning(r.outcome.r15);
+  j["s99error"] = hex4(r.outcome.s99error);
+  j["s99info"] = hex4(r.outcome.s99info);
+  if (r.outcome.s99error != 0) {
+    j["class"] = reason_class(r.outcome.s99error);
+    if (const Reason *reason = find_reason(r.outcome.s99error)) {
+      j["public_meaning"] = reason->public_meaning;
+      j["module_meaning"] = reason->module_meaning;
+    }
+  }
+  json returned = json::array();
+  for (const Returned &v : r.returned) {
+    json one = {{"ordinal", v.ordinal},
+                {"key", hex4(v.key)},
+                {"name", v.name},
+                {"length", v.length},
+                {"hex", hex(v.value.data(), v.value.size())},
+                {"value", v.json}};
+    if (!v.label.empty()) one["label"] = v.label;
+    returned.push_back(one);
+  }
+  j["returned"] = returned;
+  if (!r.dump_request.empty()) j["dump"] = {{"request", r.dump_request}, {"returned", r.dump_returned}};
+  return j;
+}
+
+}  // namespace svc99::cli

@@ -1,0 +1,63 @@
+// What a submitted request shows: its messages, register 15, S99ERROR and S99INFO with
+// their meaning, the returned values decoded, and on request an annotated hex dump; as
+// text for people or as one JSON object for scripts.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "block.h"
+
+namespace svc99::cli {
+
+struct Message {
+  std::string id;
+  std::vector<std::string> inserts;
+  std::string text;
+};
+
+struct Returned {
+  std::size_t ordinal = 0;
+  uint16_t key = 0;
+  std::string name;   // mnemonic, or X'key'
+  std::string label;  // the name the request gave it
+  uint16_t length = 0;
+  Bytes value;                  // the value bytes as written, `length` of them (cut to the room)
+  std::string shown;            // decoded, for people
+  nlohmann::ordered_json json;  // decoded, for scripts
+};
+
+// The request bytes as built, kept before the call changes them.
+struct Snapshot {
+  Bytes register1, plist, block, list;
+  std::vector<Bytes> units;
+  std::vector<std::string> names;  // each unit's mnemonic, or "" for a key the command does not know
+};
+
+struct Result {
+  std::size_t line = 0;  // line of a job-step file; 0 otherwise
+  std::string source;    // the request as written
+  uint8_t verb = 0;
+  CallOptions options;
+  Snapshot before;
+  Outcome outcome;
+  std::vector<Message> messages;
+  std::vector<Returned> returned;  // filled only when S99ERROR is zero
+  std::string dump_request, dump_returned;
+};
+
+Snapshot snapshot(const Built &b);
+// The values in the return units of a request after the call (when S99ERROR is zero).
+std::vector<Returned> returned_values(const Built &b, const Outcome &o, Converter to_ascii);
+
+std::string dump_request(const Built &b, const Snapshot &s, Converter to_ascii);
+std::string dump_returned(const Built &b, const Snapshot &s, Converter to_ascii);
+
+std::string text_report(const Result &r);
+nlohmann::ordered_json json_report(const Result &r);
+
+std::string hex(const uint8_t *p, std::size_t n);
+std::string hex4(uint16_t v);  // "036C"
+
+}  // namespace svc99::cli

@@ -1,0 +1,102 @@
+#include "session.h"
+
+#include <cctype>
+
+#include "svc99/svc99.h"
+
+namespace svc99::cli {
+namespace {
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+CallOptions effective(const Settings &s) {
+  CallOptions c = s.call;
+  if (!s.call_form_given) c.call_form = c.ebcdic ? 1 : 0;
+  return c;
+}
+
+std::optional<uint16_t> read_mode(std::string m) {
+  m = lower(m);
+  if (m == "4" || m == "0004" || m == "x'0004'") return SVC99_MODE_TRANSLATED;
+  if (m == "b" || m == "000b" || m == "x'000b'") return SVC99_MODE_BIG_ENDIAN_NATIVE;
+  if (m == "a" || m == "000a" || m == "x'000a'") return SVC99_MODE_NATIVE;
+  return std::nullopt;
+}
+
+std::optional<std::string> apply_set(const std::vector<std::string> &words, Settings &s) {
+  if (words.empty()) return "set: expected ebcdic, ascii, mode(4|B|A), native, callform(n), dump or nodump";
+  Settings next = s;
+  for (const std::string &w0 : words) {
+    const std::string w = lower(w0);
+    auto arg = [&](const std::string &name) -> std::optional<std::string> {
+      if (w.size() > name.size() + 2 && w.compare(0, name.size() + 1, name + "(") == 0 && w.back() == ')')
+        return w0.substr(name.size() + 1, w.size() - name.size() - 2);
+      return std::nullopt;
+    };
+    if (w == "ebcdic") {
+      next.call.ebcdic = true;
+    } else if (w == "ascii") {
+      next.call.ebcdic = false;
+    } else if (w == "native") {
+      next.call.call_form = 0;
+      next.call_form_given = true;
+    } else if (w == "dump") {
+      next.dump = true;
+    } else if (w == "nodump") {
+      next.dump = false;
+    } else if (auto m = arg("mode")) {
+      const auto mode = read_mode(*m);
+      if (!mode) return "set: mode(" + *m + ") is not an addressing mode: expected mode(4), mode(B) or mode(A)";
+      next.call.mode = *mode;
+    } else if (auto f = arg("callform")) {
+      if (f->empty() || f->size() > 9 || f->find_first_not_of("0123456789") != std::string::npos)
+        return "set: callform(" + *f + ") is not a call form: expected a decimal number";
+      next.call.call_form = std::stoi(*f);
+      next.call_form_given = true;
+    } else {
+      return "set: '" + w0 +
+             "' is not a setting: expected ebcdic, ascii, mode(4|B|A), native, callform(n), dump or nodump";
+    }
+  }
+  if (!next.call.ebcdic && effective(next).call_form != 0)
+    return "set: an ASCII request needs a native call (callform(0)): a mainframe call is always EBCDIC";
+  s = next;
+  return std::nullopt;
+}
+
+Result Session::run(const Request &req, const std::string &source, std::size_t line, const Settings &s, bool &ok) {
+  Result r;
+  r.line = line;
+  r.source = source;
+  r.verb = req.verb;
+  r.options = effective(s);
+  Built b;
+  ok = build(storage_, req, r.options, host_.to_ebcdic, b);
+  if (!ok) return r;
+  r.before = snapshot(b);
+  if (s.dump) r.dump_request = dump_request(b, r.before, host_.to_ascii);
+  if (host_.take_messages) host_.take_messages();  // nothing left over from before
+  r.outcome = submit(b);
+  if (host_.take_messages) r.messages = host_.take_messages();
+  r.returned = returned_values(b, r.outcome, host_.to_ascii);
+  if (s.dump) r.dump_returned = dump_returned(b, r.before, host_.to_ascii);
+  const int rc = r.outcome.r15 == 0 ? 0 : r.outcome.r15 == 4 ? 4 : 12;
+  if (rc > worst_) worst_ = rc;
+  return r;
+}
+
+std::string strip_comment(const std::string &line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\'') quoted = !quoted;
+    if (!quoted && line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) return line.substr(0, i);
+  }
+  return line;
+}
+
+}  // namespace svc99::cli

@@ -1,0 +1,58 @@
+// One job step of requests: each request is built, submitted and reported in turn, in one
+// process, so that later requests see the DD table that earlier ones left.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "block.h"
+#include "report.h"
+
+namespace svc99::cli {
+
+struct Settings {
+  CallOptions call;
+  bool call_form_given = false;  // else the call form follows the character set
+  bool dump = false;
+  bool json = false;
+};
+
+// The call form a request uses: the one given, else a native call for ASCII and a
+// mainframe call for EBCDIC (where the module's default character set is EBCDIC anyway).
+CallOptions effective(const Settings &s);
+
+// An addressing mode as written: 4, B, A (or 0004, 000B, 000A).
+std::optional<uint16_t> read_mode(std::string m);
+
+// Applies the words of a `set` line (`set ebcdic mode(4) dump`); an error text when a
+// word is not understood.
+std::optional<std::string> apply_set(const std::vector<std::string> &words, Settings &s);
+
+struct HostLink {
+  Converter to_ebcdic = nullptr;
+  Converter to_ascii = nullptr;
+  std::function<std::vector<Message>()> take_messages;
+};
+
+class Session {
+ public:
+  explicit Session(HostLink host) : host_(std::move(host)) {}
+
+  // Submits one request; false in `ok` when no low memory could be had.
+  Result run(const Request &req, const std::string &source, std::size_t line, const Settings &s, bool &ok);
+  // 0, 4 or 12 by the worst register 15 so far.
+  int worst() const { return worst_; }
+
+ private:
+  HostLink host_;
+  LowStorage storage_;
+  int worst_ = 0;
+};
+
+// One line of a job step without its comment: a '#' at the start or after a blank,
+// outside apostrophes, begins a comment ('#' inside a name is a national character).
+std::string strip_comment(const std::string &line);
+
+}  // namespace svc99::cli

@@ -1,0 +1,212 @@
+// The request language: every keyword and text-unit form against the bytes of the units it
+// must build, and the parse errors people meet.
+#include "language.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <array>
+#include <string>
+
+#include "report.h"
+
+namespace svc99::cli {
+namespace {
+
+void ebcdic_1047(uint8_t *p, std::size_t n) {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    iconv_t cd = iconv_open("IBM1047", "ISO-8859-1");
+    for (int c = 0; c < 256; ++c) {
+      char in = static_cast<char>(c), out = 0;
+      char *ip = &in, *op = &out;
+      std::size_t il = 1, ol = 1;
+      iconv(cd, &ip, &il, &op, &ol);
+      t[c] = static_cast<uint8_t>(out);
+    }
+    iconv_close(cd);
+    return t;
+  }();
+  for (std::size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+}
+
+// The units of a request as hex, one word per unit.
+std::string units_of(const std::string &line, bool ebcdic = false) {
+  ParseResult r = parse_request(line);
+  if (auto *e = std::get_if<ParseError>(&r)) return "error at " + std::to_string(e->column) + ": " + e->message;
+  std::string out;
+  for (const Unit &u : std::get<Request>(r).units) {
+    const Bytes b = encode_unit(u, ebcdic, ebcdic_1047);
+    out += (out.empty() ? "" : " ") + hex(b.data(), b.size());
+  }
+  return out;
+}
+
+std::string zeros(std::size_t n) { return std::string(2 * n, '0'); }
+
+struct Case {
+  const char *request;
+  std::string units;
+};
+
+const Case keyword_cases[] = {
+    // allocation by data set name
+    {"alloc fi(input1)", "000100010006494E50555431"},
+    {"alloc dd(input1)", "000100010006494E50555431"},
+    {"alloc fi('low')", "0001000100036C6F77"},
+    {"alloc da('prod.data')", "00020001000B2750524F442E4441544127"},
+    {"alloc dsn(prod.data)", "00020001000950524F442E44415441"},
+    {"alloc da('my.pds(mem1)')", "000200010008274D592E50445327 0003000100044D454D31"},
+    {"alloc da(my.gdg(+1))", "0002000100064D592E474447 0003000100022B31"},
+    {"alloc member(m)", "0003000100014D"},
+    {"alloc old mod new shr", "00040001000101 00040001000102 00040001000104 00040001000108"},
+    {"alloc uncatalog catalog delete keep", "00050001000101 00050001000102 00050001000104 00050001000108"},
+    {"alloc disp(new,catlg,delete)", "00040001000104 00050001000102 00060001000104"},
+    {"alloc disp(,,keep)", "00060001000108"},
+    {"alloc normdisp(keep) conddisp(uncatlg)", "00050001000108 00060001000101"},
+    {"alloc tracks cyl block(6160)", "00070000 00080000 0009000100030018 10"},
+    {"alloc space(10,5) dir(5)", "000A00010003000 00A 000B0001000300 0005 000C00010003000005"},
+    {"alloc space(10)", "000A0001000300000A"},
+    {"alloc release round", "000D0000 000F0000"},
+    {"alloc vol(vol001,vol002)", "001000020006564F4C303031 0006564F4C303032"},
+    {"alloc unit(3390)", "00150001000433333930"},
+    {"alloc sysout sysout(a)", "00180000 00180001000141"},
+    {"alloc writer(intrdr) copies(2)", "001900010006494E54524452 001D0001000102"},
+    {"alloc close dummy hold perm", "001C0000 00240000 00590000 00520000"},
+    {"alloc expdt(99365) expdl(2030001)", "00220001000539393336 35 006D00010007323033303030 31"},
+    {"alloc retpd(30)", "00230001000200 1E"},
+    {"alloc blksize(27920) lrecl(80) keylen(8)", "003000010002 6D10 00420001000200 50 00400001000108"},
+    {"alloc dsorg(ps) dsorg(po) dsorg(vsam) dsorg(X'0080')",
+     "003C000100024000 003C000100020200 003C000100020008 003C000100020080"},
+    {"alloc recfm(f,b) recfm(vba) recfm(u)", "00490001000190 00490001000154 004900010001C0"},
+    {"alloc dest(node1) userid(u1)", "00580001000 54E4F444531 0063000100025531"},
+    {"alloc storclas(sc1) mgmtclas(mc1) dataclas(dc1)", "800400010003534331 8005000100034D4331 800600010003444331"},
+    {"alloc like('model.ds') refdd(dd1)", "800F0001000A274D4F44454C2E445327 800D00010003444431"},
+    {"alloc recorg(ks) avgrec(k) keyoff(16)", "800B0001000180 80100001000140 800C0001000400000010"},
+    {"alloc dsntype(library) spin(unalloc)", "80120001000180 80130001000180"},
+    {"alloc path('/u/Ab') pathdisp(keep,delete)", "80170001000 52F752F4162 801A0001000108 801B0001000104"},
+    {"alloc rtddn rtdsn rtorg rtvol",
+     "005500010008" + zeros(8) + " 00560001002C" + zeros(44) + " 005700010002" + zeros(2) + " 005D00010006" + zeros(6)},
+    {"alloc rtdsn(100) rtddn(name)", "005600010064" + zeros(100) + " 005500010008" + zeros(8)},
+    // unallocation
+    {"free fi(input1) da('a.b')", "000100010006494E50555431 00020001000527412E4227"},
+    {"free keep delete catalog uncatalog", "00050001000108 00050001000104 00050001000102 00050001000101"},
+    {"free sysout(a) dest(n1) hold nohold", "00180001000141 0058000100024E31 00590000 000A0000"},
+    {"free unalc remove spin(no) pathdisp(delete)", "00070000 00080000 80130001000140 801A0001000104"},
+    // concatenation, deconcatenation, removal of the in-use attribute, DD-name allocation
+    {"concat ddlist(a,b,c) permc", "0001000300014100014200014 3 00040000"},
+    {"decat fi(a)", "00010001000141"},
+    {"riu current tcb(X'00012345')", "00020000 00010001000400012345"},
+    {"ddalloc fi(a) rtdummy", "00010001000141 00020001000100"},
+    // information retrieval
+    {"info fi(a) da(x.y)", "00010001000141 000200010003582E59"},
+    {"info rtddn rtdsn rtmem rtsta",
+     "000400010008" + zeros(8) + " 00050001002C" + zeros(44) + " 000600010008" + zeros(8) + " 000700010001" + zeros(1)},
+    {"info rtndp rtcdp rtorg rtlim rtatt rtlst rttyp",
+     "000800010001" + zeros(1) + " 000900010001" + zeros(1) + " 000A00010002" + zeros(2) + " 000B00010002" + zeros(2) +
+         " 000C00010001" + zeros(1) + " 000D00010001" + zeros(1) + " 000E00010001" + zeros(1)},
+    {"info inrelno(1)", "000F000100020001"},
+    {"info rtcntl rtstorclas rtmgmtclas rtdataclas", "C00300010 01A" + zeros(26) + " C00400010008" + zeros(8) +
+                                                         " C00500010008" + zeros(8) + " C00600010008" + zeros(8)},
+    {"info rtrecorg rtkeyoff rtrefdd rtsecm rtlike", "C00B00010001" + zeros(1) + " C00C00010004" + zeros(4) +
+                                                         " C00D0001001A" + zeros(26) + " C00E0001002C" + zeros(44) +
+                                                         " C00F0001002C" + zeros(44)},
+    {"info rtavgrec rtdsntype rtspin rtsegm",
+     "C01000010001" + zeros(1) + " C01200010001" + zeros(1) + " C01300010001" + zeros(1) + " C01400010004" + zeros(4)},
+    // text units by mnemonic or key, exactly as written
+    {"alloc DALVLSER(VOL001,VOL002)", "00100002000656 4F4C303031000656 4F4C303032"},
+    {"alloc X'0060'(A,,X'C1C2')", "0060000300014100000002C1C2"},
+    {"alloc DALSTATS(X'10') DALSTATS(shr) DALSTATS(8)", "00040001000110 00040001000108 00040001000108"},
+    {"alloc DALTRK DALTRK() DALTRK('')", "00070000 00070000 000700010000"},
+    {"alloc X'7FFF' X'0000'", "7FFF0000 00000000"},
+    {"alloc DALRTDSN(*7) DALRTDSN(3)", "005600010007" + zeros(7) + " 005600010003" + zeros(3)},
+    {"alloc DALDSNAM('a.b') DALDSNAM(a.b)", "00020001000527412E4227 000200010003412E42"},
+    {"alloc DALPRIME(10) DALPRIME(X'0A')", "000A0001000300000A 000A000100010A"},
+    {"free DALSTATS(old)", "00040001000101"},
+    {"info DINRTDSN(44) X'C00E'(*44,*1)", "00050001002C" + zeros(44) + " C00E0002002C" + zeros(44) + "000100"},
+    {"alloc DALPATH(/u/Ab)", "801700010005 2F752F4162"},
+    {"alloc DALSSPRM('it''s')", "00600001000469742773"},
+};
+
+std::string squeeze(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  return s;
+}
+
+TEST(Language, EveryKeywordBuildsItsTextUnits) {
+  for (const Case &c : keyword_cases) {
+    // Units are compared whole; blanks in the expectation only split units for reading.
+    const std::string got = units_of(c.request);
+    EXPECT_EQ(squeeze(got), squeeze(c.units)) << c.request << "\n  got " << got;
+  }
+}
+
+TEST(Language, UnitBoundariesAreOnePerUnit) {
+  EXPECT_EQ(units_of("alloc fi(a) shr space(1,2)"),
+            "00010001000141 00040001000108 000A00010003000001 000B00010003000002");
+}
+
+TEST(Language, TextIsSentInEbcdicAndBinaryValuesAreNot) {
+  EXPECT_EQ(units_of("alloc fi(input1) da('p.d') shr lrecl(80) X'0060'(X'C1',a)", true),
+            "000100010006C9D5D7E4E3F1 0002000100057DD74BC47D 00040001000108 0042000100020050 "
+            "006000020001C10001C1");
+}
+
+TEST(Language, VerbWordsAndCodes) {
+  const std::pair<const char *, int> verbs[] = {{"alloc", 1}, {"ALLOCATE", 1}, {"free", 2},    {"concat", 3},
+                                                {"decat", 4}, {"riu", 5},      {"ddalloc", 6}, {"info", 7},
+                                                {"X'08'", 8}, {"x'00'", 0}};
+  for (const auto &[word, verb] : verbs) {
+    ParseResult r = parse_request(std::string(word) + " X'0000'");
+    ASSERT_TRUE(std::holds_alternative<Request>(r)) << word;
+    EXPECT_EQ(std::get<Request>(r).verb, verb) << word;
+  }
+}
+
+struct ErrorCase {
+  const char *request;
+  std::size_t column;
+  const char *message;  // a part of the message
+};
+
+const ErrorCase error_cases[] = {
+    {"", 1, "expected a verb"},
+    {"allocx fi(a)", 1, "'allocx' is not a verb"},
+    {"alloc fi(a", 9, "the parameters of fi are not closed: expected ')'"},
+    {"alloc fi(a) bogus(1)", 13, "'bogus' is neither a keyword of alloc nor a text-unit mnemonic"},
+    {"alloc X'001'", 7, "odd number of hexadecimal digits"},
+    {"alloc X'0001", 7, "X'... is not closed"},
+    {"alloc X'01'(A)", 7, "a text-unit key is two bytes"},
+    {"alloc X'0G'", 10, "expected a hexadecimal digit"},
+    {"X'0102' fi(a)", 1, "a verb code is one byte"},
+    {"alloc lrecl(abc)", 13, "expected a decimal number or X'...' for lrecl"},
+    {"alloc lrecl(70000)", 13, "70000 does not fit the 2-byte value of lrecl"},
+    {"alloc shr(x)", 7, "shr takes no parameters"},
+    {"alloc dsorg(zz)", 13, "'zz' is not a value of dsorg: expected IS, PS"},
+    {"alloc recfm(fq)", 13, "'fq' is not a record format of recfm"},
+    {"alloc fi(a)shr", 12, "expected a blank before the next keyword"},
+    {"alloc fi('abc)", 10, "the quoted string is not closed"},
+    {"alloc space(1,2,3)", 7, "space takes one or two parameters"},
+    {"alloc fi(a b)", 7, "fi takes one parameter"},
+    {"info rtdsn(1,2)", 6, "rtdsn takes at most one parameter"},
+    {"alloc DALRTDSN(*70000)", 16, "expected a room of 0 to 65535 bytes"},
+    {"alloc fi(ab'c)", 12, "unexpected apostrophe inside the word"},
+    {"alloc fi(a(b))", 10, "unexpected '(' in the parameter 'a' of fi"},
+    {"free shr", 6, "'shr' is neither a keyword of free"},
+    {"alloc fi (a)", 7, "fi takes one parameter in parentheses"},
+    {"alloc fi(a) (b)", 13, "expected a keyword of alloc, a text-unit mnemonic or X'key', found '('"},
+    {"alloc da(x.y())", 10, "expected a member name"},
+};
+
+TEST(Language, ParseErrorsNameThePositionAndWhatWasExpected) {
+  for (const ErrorCase &c : error_cases) {
+    ParseResult r = parse_request(c.request);
+    ASSERT_TRUE(std::holds_alternative<ParseError>(r)) << c.request;
+    const ParseError &e = std::get<ParseError>(r);
+    EXPECT_EQ(e.column, c.column) << c.request << ": " << e.message;
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << c.request << ": " << e.message;
+  }
+}
+
+}  // namespace
+}  // namespace svc99::cli
