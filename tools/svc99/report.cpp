@@ -258,10 +258,13 @@ std::string text_report(const Result &r) {
   out += line;
   if (o.s99error != 0) {
     if (const Reason *reason = find_reason(o.s99error)) {
-      out += "    public meaning: " + std::string(reason->public_meaning) + "\n";
+      if (reason->public_meaning != reason_class(o.s99error))
+        out += "    public meaning: " + std::string(reason->public_meaning) + "\n";
       out += "    this module:    " + std::string(reason->module_meaning) + "\n";
     }
   }
+  if (o.s99error == 0x0101 && o.s99info != 0)
+    out += "    S99INFO: status " + std::to_string(o.s99info) + " of the host service that failed\n";
   for (const Returned &v : r.returned) {
     out += "  " + (v.label.empty() ? v.name : v.label + " (" + v.name + ")") + " = " + v.shown + "\n";
   }

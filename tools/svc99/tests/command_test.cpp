@@ -1,0 +1,261 @@
+// The svc99 command run as a process, as a user or a script runs it: job steps, JSON
+// output, parse and usage errors, exit statuses, every addressing mode and call form.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+  std::vector<json> objects() const {  // one JSON object per line of standard output
+    std::vector<json> v;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) v.push_back(json::parse(line));
+    return v;
+  }
+};
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Command : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/svc99-command-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs svc99 with its own catalog and data directory; `input` is its standard input.
+  Ran svc99(std::vector<std::string> args, const std::string &input = "") {
+    std::vector<std::string> all = {SVC99_COMMAND, "--catalog", (dir_ / "catalog.db").string(), "--data-dir",
+                                    (dir_ / "data").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    std::ofstream(in) << input;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::freopen(in.c_str(), "r", stdin);
+      std::freopen(out.c_str(), "w", stdout);
+      std::freopen(err.c_str(), "w", stderr);
+      std::vector<char *> argv;
+      for (std::string &a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return Ran{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+  }
+
+  fs::path job(const std::string &text) {
+    const fs::path p = dir_ / "step.job";
+    std::ofstream(p) << text;
+    return p;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> ids(const json &request) {
+  std::vector<std::string> v;
+  for (const json &m : request["messages"]) v.push_back(m["id"]);
+  return v;
+}
+
+TEST_F(Command, ParseErrorOnTheCommandLineSubmitsNothing) {
+  Ran r = svc99({"alloc fi(input1) da(x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("column 20: the parameters of da are not closed: expected ')'"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "data"));  // the host was never set up
+}
+
+TEST_F(Command, ParseErrorAnywhereInAJobStepRunsNoLine) {
+  Ran r = svc99({"--json", "run", job("info X'0000'\n# a comment\nfree fi(a) bogus\nalloc fi(a\n").string()});
+  EXPECT_EQ(r.status, 2);
+  const std::vector<json> errors = r.objects();
+  ASSERT_EQ(errors.size(), 2u) << r.out;  // both bad lines, and no request
+  EXPECT_EQ(errors[0]["line"], 3);
+  EXPECT_EQ(errors[0]["column"], 12);
+  EXPECT_NE(errors[0]["error"].get<std::string>().find("'bogus' is neither a keyword of free"), std::string::npos);
+  EXPECT_EQ(errors[1]["line"], 4);
+  EXPECT_FALSE(errors[1].contains("r15"));
+}
+
+TEST_F(Command, ParseErrorInTextNamesLineColumnAndPointsAtIt) {
+  Ran r = svc99({"run", job("alloc fi(a)\nalloc lrecl(x)\n").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("line 2, column 13: expected a decimal number or X'...' for lrecl, found 'x'\n"
+                       "  alloc lrecl(x)\n"
+                       "              ^\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(Command, RejectedRequestReportsEveryFaultAsJson) {
+  Ran r = svc99({"--json", "run", EXAMPLES "/faults.job"});
+  EXPECT_EQ(r.status, 12);
+  const std::vector<json> v = r.objects();
+  ASSERT_EQ(v.size(), 1u);
+  const json &q = v[0];
+  EXPECT_EQ(q["verb"], "01");
+  EXPECT_EQ(q["r15"], 12);
+  EXPECT_EQ(q["r15_meaning"], "invalid request");
+  EXPECT_EQ(q["s99error"], "036C");
+  EXPECT_EQ(q["s99info"], "0000");
+  EXPECT_EQ(q["class"], "invalid parameter list");
+  const std::vector<std::string> units = {"00040001000110", "00070001000101", "000100010009544F4F4C4F4E474444",
+                                          "000100010007535445504C4942", "7FFF0000"};
+  ASSERT_EQ(q["units"].size(), units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) EXPECT_EQ(q["units"][i]["hex"], units[i]) << i;
+  ASSERT_EQ(q["messages"].size(), 6u);  // one per fault, then the summary
+  EXPECT_EQ(q["messages"][5]["id"], "VRN0127");
+  EXPECT_EQ(q["messages"][5]["inserts"], json::array({"00000005"}));
+  EXPECT_TRUE(q["returned"].empty());
+}
+
+// The same request in every addressing mode, character set and call form reaches the module
+// whole: both units are seen, with their ordinals and keys.
+TEST_F(Command, EveryModeAndCallFormDeliversTheRequest) {
+  const std::vector<std::vector<std::string>> forms = {{"--mode", "A"},
+                                                       {"--mode", "A", "--ebcdic", "--native"},
+                                                       {"--mode", "A", "--ebcdic"},
+                                                       {"--mode", "B"},
+                                                       {"--mode", "B", "--ebcdic"},
+                                                       {"--mode", "4"},
+                                                       {"--mode", "4", "--ebcdic"},
+                                                       {"--mode", "4", "--ebcdic", "--native"}};
+  for (const auto &form : forms) {
+    std::vector<std::string> args = form;
+    args.insert(args.end(), {"--json", "alloc X'7FFF'(A) X'7FFE'"});
+    Ran r = svc99(args);
+    std::string label;
+    for (const std::string &a : form) label += a + " ";
+    EXPECT_EQ(r.status, 12) << label << r.err;
+    const std::vector<json> v = r.objects();
+    ASSERT_EQ(v.size(), 1u) << label;
+    EXPECT_EQ(ids(v[0]), (std::vector<std::string>{"VRN0111", "VRN0111", "VRN0127"})) << label;
+    EXPECT_EQ(v[0]["messages"][0]["inserts"], json::array({"000000001", "7FFF"})) << label;
+    EXPECT_EQ(v[0]["messages"][1]["inserts"], json::array({"000000002", "7FFE"})) << label;
+    EXPECT_EQ(v[0]["messages"][2]["inserts"], json::array({"00000002"})) << label;
+  }
+}
+
+TEST_F(Command, EbcdicTextGoesOutInEbcdic) {
+  Ran r = svc99({"--json", "--ebcdic", "--mode", "4", "alloc fi(ebcin) X'0060'(X'C1',a)"});
+  const std::vector<json> v = r.objects();
+  ASSERT_EQ(v.size(), 1u) << r.err;
+  EXPECT_EQ(v[0]["charset"], "ebcdic");
+  EXPECT_EQ(v[0]["mode"], "0004");
+  EXPECT_EQ(v[0]["call_form"], 1);
+  EXPECT_EQ(v[0]["units"][0]["hex"], "000100010005C5C2C3C9D5");
+  EXPECT_EQ(v[0]["units"][1]["hex"], "006000020001C10001C1");
+}
+
+TEST_F(Command, ExitStatusFollowsTheWorstReturnCode) {
+  struct Step {
+    const char *text;
+    int status;
+  };
+  const Step steps[] = {
+      {"info\n", 0},
+      {"info\nconcat X'0000'\n", 4},  // not performed: register 15 = 4
+      {"concat X'0000'\nalloc X'7FFF'\ninfo\n", 12},
+  };
+  for (const Step &s : steps) {
+    Ran r = svc99({"--json", "run", job(s.text).string()});
+    EXPECT_EQ(r.status, s.status) << s.text << r.out << r.err;
+  }
+}
+
+TEST_F(Command, NotPerformedVerbShowsItsMessageAndReason) {
+  Ran r = svc99({"concat X'0000'"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.out.find("VRN0132"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("R15 4 (refused or failed)  S99ERROR X'0101' class 1 (internal)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("this module:    verb 03, 04 or 05 validated but not performed"), std::string::npos);
+}
+
+TEST_F(Command, UsageErrors) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--call-form", "1", "info"},  // a mainframe call is EBCDIC
+      {"--ascii", "--ebcdic", "info"},  {"--mode", "Q", "info"}, {"--no-such-option"},
+      {"run", "/nonexistent/step.job"}, {"info", "run"},         {""},
+  };
+  for (const auto &args : bad) {
+    Ran r = svc99(args);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << r.err;
+    EXPECT_FALSE(r.err.empty()) << args[0];
+  }
+}
+
+TEST_F(Command, ExplainGivesClassPublicMeaningAndTheModulesMeaningApart) {
+  Ran r = svc99({"explain", "0410", "X'036c'", "0x1708"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("S99ERROR X'0410', class 4: environmental error\n"
+                 "  public meaning: TSO reports it as \"NOT ALLOCATED, FILE IN USE\"\n"
+                 "  this module:    allocation refused: the DD name asked for is already in use in this job step"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("S99ERROR X'036C', class 3: invalid parameter list"), std::string::npos);
+  EXPECT_NE(r.out.find("catalog locate error: the data set is not cataloged"), std::string::npos);
+  // A BPXWDYN-style decimal result: S99ERROR in the high half, S99INFO in the low.
+  Ran d = svc99({"explain", "69206016"});
+  EXPECT_NE(d.out.find("S99ERROR X'0420'"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("S99INFO  X'0000'"), std::string::npos) << d.out;
+  EXPECT_EQ(svc99({"explain", "zz"}).status, 2);
+}
+
+TEST_F(Command, DumpShowsTheRequestAsBuilt) {
+  Ran r = svc99({"--dump", "--mode", "B", "alloc fi(input1) shr"});
+  EXPECT_NE(r.out.find("request as built (X'000B' big-endian native, native call, ASCII)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("+0000  00010001         key 0001, count 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("+0004  0006 494E50555431  length 6, 'INPUT1'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("unit 2, last entry"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("S99RBLN 20, S99VERB 01"), std::string::npos) << r.out;
+}
+
+TEST_F(Command, JobStepFromStandardInputWithSettings) {
+  Ran r = svc99({"--json"}, "alloc fi(a)   # comment\nset ebcdic mode(4)\nalloc fi(a#1)\n");
+  const std::vector<json> v = r.objects();
+  ASSERT_EQ(v.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(v[0]["line"], 1);
+  EXPECT_EQ(v[0]["request"], "alloc fi(a)");
+  EXPECT_EQ(v[0]["charset"], "ascii");
+  EXPECT_EQ(v[1]["line"], 3);
+  EXPECT_EQ(v[1]["charset"], "ebcdic");
+  EXPECT_EQ(v[1]["mode"], "0004");
+  EXPECT_EQ(v[1]["units"][0]["hex"], "000100010003C17BF1");  // '#' inside a name is a national character
+}
+
+TEST_F(Command, MainJobRunsEveryRequestOfTheStep) {
+  Ran r = svc99({"--json", "run", EXAMPLES "/main.job"});
+  const std::vector<json> v = r.objects();
+  ASSERT_EQ(v.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(v[0]["verb"], "01");
+  EXPECT_EQ(v[1]["verb"], "07");
+  EXPECT_EQ(v[2]["verb"], "02");
+}
+
+}  // namespace
