@@ -14,7 +14,7 @@ class Intake : public ::testing::Test {
  protected:
   void SetUp() override { install_fake_host(); }
   LowArena arena{1 << 20};
-  // Ordinals of the VRN0111 messages, in order (key 0x7FFF marks a unit as "seen").
+  // Ordinals of the VRN0111 messages, in order (keys 0x7FF5 to 0x7FF7 are in no table).
   std::vector<std::string> rejected_ordinals() const {
     std::vector<std::string> out;
     for (const Message &m : fake().messages)
@@ -57,7 +57,7 @@ TEST_F(Intake, EmptyListGoesToExecution) {
 TEST_F(Intake, ZeroEntriesAreSkippedAndOrdinalsCountThem) {
   for (uint16_t mode : {SVC99_MODE_TRANSLATED, SVC99_MODE_BIG_ENDIAN_NATIVE, SVC99_MODE_NATIVE}) {
     install_fake_host();
-    Built b = RequestBuilder(arena, 1).mode(mode).unit(5).null_entry().unit(0).unit(6).build();
+    Built b = RequestBuilder(arena, 1).mode(mode).unit(0x7FF5).null_entry().unit(0).unit(0x7FF6).build();
     b.run();
     EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001", "000000004")) << mode;
   }
@@ -67,7 +67,7 @@ TEST_F(Intake, ZeroEntriesAreSkippedAndOrdinalsCountThem) {
 TEST_F(Intake, FlaggedEntryIsLastInTranslatedAndBigEndianModes) {
   for (uint16_t mode : {SVC99_MODE_TRANSLATED, SVC99_MODE_BIG_ENDIAN_NATIVE}) {
     install_fake_host();
-    Built b = RequestBuilder(arena, 1).mode(mode).unit(5).unit(6).unit(7).no_end().build();
+    Built b = RequestBuilder(arena, 1).mode(mode).unit(0x7FF5).unit(0x7FF6).unit(0x7FF7).no_end().build();
     b.list[4] |= 0x80;  // entry 2 is the last
     b.run();
     EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001", "000000002")) << mode;
@@ -77,14 +77,14 @@ TEST_F(Intake, FlaggedEntryIsLastInTranslatedAndBigEndianModes) {
 TEST_F(Intake, StandardBlockEndsAtX80000000InEveryMode) {
   for (uint16_t mode : {SVC99_MODE_TRANSLATED, SVC99_MODE_BIG_ENDIAN_NATIVE, SVC99_MODE_NATIVE}) {
     install_fake_host();
-    Built b = RequestBuilder(arena, 1).mode(mode).unit(5).raw_entry({0x80, 0, 0, 0}).unit(6).no_end().build();
+    Built b = RequestBuilder(arena, 1).mode(mode).unit(0x7FF5).raw_entry({0x80, 0, 0, 0}).unit(0x7FF6).no_end().build();
     b.run();
     EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001")) << mode;
   }
 }
 
 TEST_F(Intake, NativeModeAlsoEndsAtNative80000000InStandardBlock) {
-  Built b = RequestBuilder(arena, 1).unit(5).raw_entry({0, 0, 0, 0x80}).unit(6).no_end().build();
+  Built b = RequestBuilder(arena, 1).unit(0x7FF5).raw_entry({0, 0, 0, 0x80}).unit(0x7FF6).no_end().build();
   b.run();
   EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001"));
 }
@@ -96,9 +96,9 @@ TEST_F(Intake, ExtendedBlockUsesItsOwnTerminator) {
                 .mode(SVC99_MODE_BIG_ENDIAN_NATIVE)
                 .rbln(32)
                 .list_terminator(0xFFFFFFFF)
-                .unit(5)
+                .unit(0x7FF5)
                 .raw_entry({0x80, 0, 0, 0})
-                .unit(6)
+                .unit(0x7FF6)
                 .no_end()
                 .build();
   b.run();
@@ -108,9 +108,9 @@ TEST_F(Intake, ExtendedBlockUsesItsOwnTerminator) {
   Built c = RequestBuilder(arena, 1)
                 .rbln(48)
                 .list_terminator(0xFFFFFFFF)
-                .unit(5)
+                .unit(0x7FF5)
                 .raw_entry({0xFF, 0xFF, 0xFF, 0xFF})
-                .unit(6)
+                .unit(0x7FF6)
                 .no_end()
                 .build();
   c.run();
@@ -119,7 +119,7 @@ TEST_F(Intake, ExtendedBlockUsesItsOwnTerminator) {
 
 TEST_F(Intake, NativeModeUsesFlaggedEntryUnchanged) {
   // In mode X'000A' the high-order bit is part of the address and does not end the list.
-  Built b = RequestBuilder(arena, 1).unit(5).unit(6).build();
+  Built b = RequestBuilder(arena, 1).unit(0x7FF5).unit(0x7FF6).build();
   b.run();
   EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001", "000000002"));
 }
@@ -129,9 +129,9 @@ TEST_F(Intake, TranslationCallsInOrder) {
                 .mode(SVC99_MODE_TRANSLATED)
                 .call_form(1)
                 .extension()
-                .unit(5)
+                .unit(0x7FF5)
                 .null_entry()
-                .unit(6)
+                .unit(0x7FF6)
                 .build();
   b.run();
   const uint32_t base = mainframe_origin;
@@ -147,7 +147,7 @@ TEST_F(Intake, TranslationCallsInOrder) {
 }
 
 TEST_F(Intake, NativeCallReadsRegisterOneNativelyAndTranslatesTheRest) {
-  Built b = RequestBuilder(arena, 1).mode(SVC99_MODE_TRANSLATED).call_form(0).unit(5).build();
+  Built b = RequestBuilder(arena, 1).mode(SVC99_MODE_TRANSLATED).call_form(0).unit(0x7FF5).build();
   Outcome o = b.run();
   EXPECT_EQ(translated_cells().size(), 2u);  // S99TXTPP and the unit
   EXPECT_EQ(o.r15, 12u);
@@ -155,19 +155,19 @@ TEST_F(Intake, NativeCallReadsRegisterOneNativelyAndTranslatesTheRest) {
 
 TEST_F(Intake, EntryResultIsTheGeneralStatusCell) {
   fake().vrnmsg_result = 42;
-  Built b = RequestBuilder(arena, 1).unit(5).build();
+  Built b = RequestBuilder(arena, 1).unit(0x7FF5).build();
   EXPECT_EQ(b.run().status, 42);
 }
 
 TEST_F(Intake, BigEndianModeWithNonzeroCallForm) {
-  Built b = RequestBuilder(arena, 1).mode(SVC99_MODE_BIG_ENDIAN_NATIVE).call_form(3).unit(5).build();
+  Built b = RequestBuilder(arena, 1).mode(SVC99_MODE_BIG_ENDIAN_NATIVE).call_form(3).unit(0x7FF5).build();
   Outcome o = b.run();
   EXPECT_EQ(o.r15, 12u);
   EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001"));
 }
 
 TEST_F(Intake, UnknownVerbIsReportedAndNoUnitRead) {
-  Built b = RequestBuilder(arena, 8).unit(5).build();
+  Built b = RequestBuilder(arena, 8).unit(0x7FF5).build();
   Outcome o = b.run();
   EXPECT_EQ(o.r15, 12u);
   EXPECT_EQ(o.s99error, 0x036C);
@@ -176,7 +176,7 @@ TEST_F(Intake, UnknownVerbIsReportedAndNoUnitRead) {
 }
 
 TEST_F(Intake, BadModeWritesOnlyRegister15) {
-  Built b = RequestBuilder(arena, 1).unit(5).error_in(0x1111).build();
+  Built b = RequestBuilder(arena, 1).unit(0x7FF5).error_in(0x1111).build();
   store_be16(b.mode, 0x0005);
   Outcome o = b.run();
   EXPECT_EQ(o.r15, 12u);
@@ -185,16 +185,16 @@ TEST_F(Intake, BadModeWritesOnlyRegister15) {
 }
 
 TEST_F(Intake, ZeroAddressesAreNotFollowed) {
-  Built b = RequestBuilder(arena, 1).unit(5).error_in(0x1111).build();
+  Built b = RequestBuilder(arena, 1).unit(0x7FF5).error_in(0x1111).build();
   store_le32(b.plist_word, 0);
   EXPECT_EQ(b.run().r15, 12u);
   EXPECT_EQ(load_be16(b.block + 4), 0x1111);
 
-  Built c = RequestBuilder(arena, 1).unit(5).build();
+  Built c = RequestBuilder(arena, 1).unit(0x7FF5).build();
   store_le32(c.registers + 4, 0);
   EXPECT_EQ(c.run().r15, 12u);
 
-  Built d = RequestBuilder(arena, 1).unit(5).build();
+  Built d = RequestBuilder(arena, 1).unit(0x7FF5).build();
   store_le32(d.block + 8, 0);
   Outcome o = d.run();
   EXPECT_EQ(o.r15, 12u);
@@ -214,7 +214,7 @@ TEST_F(Intake, ListWithoutEndIsRejectedAfterTheLastEntryFollowed) {
 }
 
 TEST_F(Intake, OnlyStatusFieldsAndRegister15AreWritten) {
-  Built b = RequestBuilder(arena, 1).unit(0).unit(5).build();
+  Built b = RequestBuilder(arena, 1).unit(0).unit(0x7FF5).build();
   Bytes regs(b.registers, b.registers + 64), block(b.block, b.block + 48);
   b.run();
   Bytes after_regs(b.registers, b.registers + 64), after_block(b.block, b.block + 48);

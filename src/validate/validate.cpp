@@ -1,12 +1,29 @@
 #include "validate/validate.h"
 
-#include "diag/messages.h"
+#include "validate/engine.h"
+#include "validate/tables.h"
 
 namespace svc99::validate {
+namespace {
+
+// The key table of each verb, by S99VERB; the driver hands over only verbs 1 to 7.
+constexpr const KeyTable *verb_tables[8] = {
+    nullptr,
+    &allocation_table,
+    &unallocation_table,
+    &concatenation_table,
+    &deconcatenation_table,
+    &remove_in_use_table,
+    &ddname_allocation_table,
+    &info_retrieval_table,
+};
+
+}  // namespace
 
 void unit(Request &r) {
-  if (r.key() == 0) return;
-  diag::reject_key(r, diag::msg::VRN0111);
+  const uint8_t verb = r.verb();
+  const KeyTable *t = verb < 8 ? verb_tables[verb] : nullptr;
+  run(t ? *t : KeyTable{}, r);
 }
 
 }  // namespace svc99::validate

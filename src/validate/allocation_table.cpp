@@ -1,0 +1,175 @@
+// The allocation key table (verb 01): one row per key, in key order.
+#include "validate/engine.h"
+#include "validate/tables.h"
+
+namespace svc99::validate {
+namespace {
+
+namespace msg = diag::msg;
+
+#define SAME_DISPOSITIONS 0x01, 0x02, 0x04, 0x08
+
+constexpr KeyRule allocation_rows[] = {
+    // Names, dispositions and space.
+    {0x0001, "DALDDNAM", count(1), length(1, 8), ddname_check, text(VR_FIELD(ddname))},
+    {0x0002, "DALDSNAM", count(1), quoted_name(1, 44), any_value, text(VR_FIELD(dsname))},
+    {0x0003, "DALMEMBR", count(1), member_name(1, 8), any_value, text(VR_FIELD(member))},
+    {0x0004, "DALSTATS", count(1), length(1), bytes_in<SAME_DISPOSITIONS>(msg::VRN0103), byte(VR_FIELD(status))},
+    {0x0005, "DALNDISP", count(1), length(1), bytes_in<SAME_DISPOSITIONS>(msg::VRN0103), byte(VR_FIELD(normal_disp))},
+    {0x0006, "DALCDISP", count(1), length(1), bytes_in<SAME_DISPOSITIONS>(msg::VRN0103), byte(VR_FIELD(cond_disp))},
+    {0x0007, "DALTRK", count(0), no_length, any_value, word(VR_FIELD(space_type), 0xFFFFFFFF)},
+    {0x0008, "DALCYL", count(0), no_length, any_value, word(VR_FIELD(space_type), 0xFFFFFFFE)},
+    {0x0009, "DALBLKLN", count(1), length(3), any_value, number3(VR_FIELD(space_type))},
+    {0x000A, "DALPRIME", count(1), length(3), any_value, number3(VR_FIELD(primary_qty))},
+    {0x000B, "DALSECND", count(1), length(3), any_value, number3(VR_FIELD(secondary_qty))},
+    {0x000C, "DALDIR", count(1), length(3), any_value, number3(VR_FIELD(directory_qty))},
+    {0x000D, "DALRLSE", count(0), no_length, any_value, flag(VR_FIELD(release))},
+    {0x000E, "DALSPFRM", count(1), length(1), bytes_in<0x02, 0x04, 0x08>(msg::VRN0104), byte(VR_FIELD(space_format))},
+    {0x000F, "DALROUND", count(0), no_length, any_value, flag(VR_FIELD(round))},
+    {0x0010, "DALVLSER", several(1, 255), length(1, 6), any_value,
+     text_entries(VR_FIELD(volsers), 6, VR_FIELD(volser_count))},
+    {0x0011, "DALPRIVT", count(0), no_length, any_value, nothing},
+    {0x0012, "DALVLSEQ", count(1), length(2), any_value, nothing},
+    {0x0013, "DALVLCNT", count(1), length(1), any_value, nothing},
+    {0x0014, "DALVLRDS", count(1), quoted_name(1, 44), any_value, nothing},
+    {0x0015, "DALUNIT", count(1), length(1, 8), any_value, text(VR_FIELD(unit_name))},
+    {0x0016, "DALUNCNT", count(1), length(1), any_value, nothing},
+    {0x0017, "DALPARAL", count(0), no_length, any_value, nothing},
+    // SYSOUT and labels.
+    {0x0018, "DALSYSOU", count_0_or_1(), length(1), any_value, byte(VR_FIELD(sysout_class))},
+    {0x0019, "DALSPGNM", count(1), length(1, 8), any_value, text(VR_FIELD(sysout_program))},
+    {0x001A, "DALSFMNO", count(1), length(1, 4), any_value, text(VR_FIELD(sysout_form))},
+    {0x001B, "DALOUTLM", count(1), length(3), any_value, number3(VR_FIELD(output_limit))},
+    {0x001C, "DALCLOSE", count(0), no_length, any_value, flag(VR_FIELD(close_unalloc))},
+    {0x001D, "DALCOPYS", count(1), length(1), any_value, byte(VR_FIELD(copies))},
+    {0x001E, "DALLABEL", count(1), length(1), bytes_in<0x01, 0x02, 0x04, 0x0A, 0x10, 0x21, 0x40, 0x48>(msg::VRN0105),
+     byte(VR_FIELD(label_type))},
+    {0x001F, "DALDSSEQ", count(1), length(2), any_value, halfword(VR_FIELD(dataset_seq))},
+    {0x0020, "DALPASPR", count(1), length(1), bytes_in<0x01, 0x30>(msg::VRN0106), nothing},
+    {0x0021, "DALINOUT", count(1), length(1), bytes_in<0x40, 0x80>(msg::VRN0107), nothing},
+    // A 2-digit-year date takes the last five positions of the 7-character field.
+    {0x0022, "DALEXPDT", count(1), length(5), date_rules, text_right(VR_FIELD(expiration_date))},
+    // Data control block attributes and SYSOUT options.
+    {0x0023, "DALRETPD", count(1), length(2), any_value, nothing},
+    {0x0024, "DALDUMMY", count(0), no_length, any_value, flag(VR_FIELD(dummy))},
+    {0x0025, "DALFCBIM", count(1), length(1, 4), any_value, text(VR_FIELD(fcb_image))},
+    {0x0026, "DALFCBAV", count(1), length(1), bytes_in<0x04, 0x08>(msg::VRN0108), nothing},
+    {0x0027, "DALQNAME", count(1), length(1, 17), any_value, nothing},
+    {0x0028, "DALTERM", count(0), no_length, any_value, flag(VR_FIELD(terminal))},
+    {0x0029, "DALUCS", count(1), length(1, 4), any_value, text(VR_FIELD(ucs_image))},
+    {0x002A, "DALUFOLD", count(0), no_length, any_value, nothing},
+    {0x002B, "DALUVRFY", count(0), no_length, any_value, nothing},
+    {0x002C, "DALDCBDS", count(1), quoted_name(1, 44), any_value, text(VR_FIELD(dcb_dsname))},
+    {0x002D, "DALDCBDD", count(1), length(1, 8), any_value, text(VR_FIELD(dcb_ddname))},
+    {0x002E, "DALBFALN", count(1), length(1), bytes_in<0x01, 0x02>(msg::VRN0118), nothing},
+    {0x002F, "DALBFTEK", count(1), length(1), bytes_in<0x08, 0x10, 0x20, 0x40, 0x60>(msg::VRN0117), nothing},
+    {0x0030, "DALBLKSZ", count(1), length(2), any_value, halfword(VR_FIELD(blksize))},
+    {0x0031, "DALBUFIN", count(1), length(1), any_value, nothing},
+    {0x0032, "DALBUFL", count(1), length(2), any_value, nothing},
+    {0x0033, "DALBUFMX", count(1), length(1), any_value, nothing},
+    {0x0034, "DALBUFNO", count(1), length(1), any_value, nothing},
+    {0x0035, "DALBUFOF", count(1), length(1), any_value, nothing},
+    {0x0036, "DALBUFOU", count(1), length(1), any_value, nothing},
+    {0x0037, "DALBUFRQ", count(1), length(1), any_value, nothing},
+    {0x0038, "DALBUFSZ", count(1), length(2), any_value, nothing},
+    {0x0039, "DALCODE", unchecked, no_length, any_value, nothing, unsupported},
+    {0x003A, "DALCPRI", unchecked, no_length, any_value, nothing, unsupported},
+    {0x003B, "DALDEN", count(1), length(1), bytes_in<0x03, 0x43, 0x83, 0xC3, 0xD3>(msg::VRN0138), nothing},
+    // Organisations: known ones first, then the ones the module supports.
+    {0x003C, "DALDSORG", count(1), length(2),
+     halfwords_in<0x0004, 0x0008, 0x0020, 0x0040, 0x0080, 0x0200, 0x0300, 0x0400, 0x0800, 0x1000, 0x2000, 0x2100,
+                  0x4000, 0x4100>(msg::VRN0119)
+         .then_among<0x0008, 0x0200, 0x0300, 0x2000, 0x2100, 0x4000, 0x4100>(msg::VRN0128),
+     halfword(VR_FIELD(dsorg))},
+    {0x003D, "DALEROPT", count(1), length(1), bytes_in<0x10, 0x20, 0x40, 0x80>(msg::VRN0120), nothing},
+    {0x003E, "DALGNCP", unchecked, no_length, any_value, nothing, unsupported},
+    {0x003F, "DALINTVL", unchecked, no_length, any_value, nothing, unsupported},
+    {0x0040, "DALKYLEN", count(1), length(1), any_value, byte(VR_FIELD(keylen))},
+    {0x0041, "DALLIMCT", count(1), length(3), any_value, nothing},
+    {0x0042, "DALLRECL", count(1), length(2), any_value, halfword(VR_FIELD(lrecl))},
+    {0x0043, "DALMODE", unchecked, no_length, any_value, nothing, unsupported},
+    {0x0044, "DALNCP", unchecked, no_length, any_value, nothing, unsupported},
+    {0x0045, "DALOPTCD", unchecked, no_length, any_value, nothing},
+    {0x0046, "DALPCIR", unchecked, no_length, any_value, nothing, unsupported},
+    {0x0047, "DALPCIS", unchecked, no_length, any_value, nothing, unsupported},
+    {0x0048, "DALPRTSP", count(1), length(1), bytes_in<0x01, 0x09, 0x11, 0x19>(msg::VRN0122),
+     byte(VR_FIELD(line_spacing))},
+    // Record formats: known ones first; the three recognised but unsupported ones then refused.
+    {0x0049, "DALRECFM", count(1), length(1),
+     bytes_in<0x02, 0x04, 0x08, 0x20, 0x40, 0x42, 0x44, 0x48, 0x4A, 0x4C, 0x4E, 0x4F, 0x50, 0x52, 0x54, 0x58, 0x5A,
+              0x5C, 0x80, 0x82, 0x84, 0x88, 0x8A, 0x8C, 0x90, 0x92, 0x94, 0x98, 0x9A, 0x9C, 0xC0>(msg::VRN0123)
+         .then_not<0x02, 0x04, 0x08>(msg::VRN0129),
+     byte(VR_FIELD(recfm))},
+    {0x004A, "DALRSRVF", unchecked, no_length, any_value, nothing, unsupported},
+    {0x004B, "DALRSRVS", unchecked, no_length, any_value, nothing, unsupported},
+    {0x004C, "DALSOWA", unchecked, no_length, any_value, nothing, unsupported},
+    {0x004D, "DALSTACK", unchecked, no_length, any_value, nothing, unsupported},
+    {0x004E, "DALTHRSH", unchecked, no_length, any_value, nothing, unsupported},
+    {0x004F, "DALTRTCH", unchecked, no_length, any_value, nothing, unsupported},
+    {0x0050, "DALPASSW", count(1), length(1, 8), any_value, nothing},
+    {0x0051, "DALIPLTX", unchecked, no_length, any_value, nothing, unsupported},
+    {0x0052, "DALPERMA", count(0), no_length, any_value, flag(VR_FIELD(permanent))},
+    {0x0053, "DALCNVRT", count(0), no_length, any_value, flag(VR_FIELD(convertible))},
+    {0x0054, "DALDIAGN", unchecked, no_length, any_value, nothing, unsupported},
+    // Return keys: the length is the room offered for the value.
+    {0x0055, "DALRTDDN", count(1), length(8, 255), any_value, return_list},
+    {0x0056, "DALRTDSN", count(1), length(44, 255), any_value, return_list},
+    {0x0057, "DALRTORG", count(1), length(2), any_value, return_list},
+    {0x0058, "DALSUSER", count(1), length(1, 8), any_value, text(VR_FIELD(sysout_dest_user))},
+    {0x0059, "DALSHOLD", count(0), no_length, any_value, flag(VR_FIELD(hold))},
+    {0x005A, "DALFUNC", unchecked, no_length, any_value, nothing, unsupported},
+    {0x005B, "DALFRID", unchecked, no_length, any_value, nothing, unsupported},
+    {0x005C, "DALSSREQ", count_0_or_1(), length(1, 4), any_value, nothing},
+    {0x005D, "DALRTVOL", count(1), length(6), any_value, return_list},
+    {0x005F, "DALSSNM", count_0_or_1(), length(1, 4), any_value, nothing},
+    // Subsystem parameters: joined with the caller's comma.
+    {0x0060, "DALSSPRM", several(1, 254), length(0, 67), any_value, joined(VR_FIELD(ssparms), VR_FIELD(ssparm_length))},
+    {0x0061, "DALPROT", count(0), no_length, any_value, nothing},
+    {0x0062, "DALSSATT", count(1), length(1), bytes_in<0x80>(msg::VRN0119), nothing, warn(msg::VRN0110)},
+    {0x0063, "DALUSRID", count(1), length(1, 8), any_value, text(VR_FIELD(sysout_user_id))},
+    {0x0064, "DALBURST", count(1), length(1), bytes_in<0x02, 0x04>(msg::VRN0125), nothing},
+    {0x0065, "DALCHARS", several(1, 4), length(1, 4), any_value,
+     text_entries(VR_FIELD(chars_tables), 4, VR_FIELD(chars_count))},
+    {0x0066, "DALCOPYG", several(1, 8), length(1), any_value,
+     byte_entries(VR_FIELD(copy_groups), VR_FIELD(copy_group_count))},
+    {0x0067, "DALFFORM", count(1), length(1, 4), any_value, nothing, unsupported},
+    {0x0068, "DALFCNT", count(1), length(1), any_value, nothing, unsupported},
+    {0x0069, "DALMMOD", count(1), length(1, 4), any_value, nothing, unsupported},
+    {0x006A, "DALMTRC", count(1), length(1), bytes_in<0x01, 0x02, 0x03, 0x04>(msg::VRN0121), nothing, unsupported},
+    {0x006B, "DALLRECK", count(0), no_length, any_value, nothing, unsupported},
+    {0x006C, "DALDEFER", count(0), no_length, any_value, nothing},
+    {0x006D, "DALEXPDL", count(1), length(7), date_rules, text_right(VR_FIELD(expiration_date))},
+    {0x006F, "DALINCHG", unchecked, no_length, any_value, nothing, unsupported},
+    // Storage management, VSAM attributes, references, data set type, SYSOUT spin, paths.
+    {0x8001, "DALACODE", unchecked, no_length, any_value, nothing, unsupported},
+    {0x8002, "DALOUTPT", several(1, 128), length(1, 26), any_value, nothing, reject_always(msg::VRN0109)},
+    {0x8003, "DALCNTL", count(1), length(1, 26), any_value, nothing, unsupported},
+    {0x8004, "DALSTCL", count(1), length(1, 8), any_value, nothing},
+    {0x8005, "DALMGCL", count(1), length(1, 8), any_value, nothing},
+    {0x8006, "DALDACL", count(1), length(1, 8), any_value, text(VR_FIELD(dataclass))},
+    {0x800B, "DALRECO", count(1), length(1), bytes_in<0x80, 0x40, 0x20, 0x10>(msg::VRN0112), byte(VR_FIELD(recorg))},
+    {0x800C, "DALKEYO", count(1), one_two_or_four, any_value, number_right(VR_FIELD(keyoff))},
+    {0x800D, "DALREFD", count(1), length(1, 8), any_value, text(VR_FIELD(refdd_ddname))},
+    {0x800E, "DALSECM", one_or_two(), lengths({1, 8}, {1, 1}), any_value, nothing, unsupported},
+    {0x800F, "DALLIKE", count(1), quoted_name(1, 44), any_value, text(VR_FIELD(like_dsname))},
+    {0x8010, "DALAVGR", count(1), length(1), bytes_in<0x80, 0x40, 0x20>(msg::VRN0113), nothing},
+    {0x8012, "DALDSNT", count(1), length(1),
+     bytes_in<0x80, 0x40, 0x20, 0x10>(msg::VRN0114).then_among<0x80, 0x40>(msg::VRN0136), byte(VR_FIELD(dsntype))},
+    {0x8013, "DALSPIN", count(1), length(1), bytes_in<0x80, 0x40>(msg::VRN0115), byte(VR_FIELD(spin))},
+    {0x8014, "DALSEGM", count(1), length(4), any_value, nothing},
+    {0x8017, "DALPATH", count(1), length(1, 255), any_value, nothing, unsupported},
+    {0x8018, "DALPOPT", count(1), length(4), any_value, nothing},
+    {0x8019, "DALPMDE", count(1), length(4), any_value, nothing, unsupported},
+    {0x801A, "DALPNDS", count(1), length(1), bytes_in<0x04, 0x08>(msg::VRN0116), nothing},
+    {0x801B, "DALPCDS", count(1), length(1), bytes_in<0x04, 0x08>(msg::VRN0116), nothing},
+};
+
+#undef SAME_DISPOSITIONS
+
+static_assert(sorted_by_key(allocation_rows));
+
+}  // namespace
+
+const KeyTable allocation_table = table(allocation_rows);
+
+}  // namespace svc99::validate

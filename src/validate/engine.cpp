@@ -1,0 +1,267 @@
+#include "validate/engine.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "host/bytes.h"
+#include "host/services.h"
+#include "validate/charset.h"
+
+namespace svc99::validate {
+namespace {
+
+// The DD names that cannot be allocated, in the order they are compared (ASCII).
+constexpr char reserved_ddnames[5][9] = {"JOBLIB  ", "STEPLIB ", "JOBCAT  ", "STEPCAT ", "        "};
+
+enum class Verdict : uint8_t { accept, reject, accept_nothing };
+
+uint8_t *validated_bytes() { return reinterpret_cast<uint8_t *>(records().validated); }
+
+bool length_ok(LengthKind kind, Range range, const Request &r) {
+  const uint16_t n = r.param_length();
+  switch (kind) {
+    case LengthKind::none: return true;
+    case LengthKind::range: return range.holds(n);
+    case LengthKind::quoted:
+      // Only the first character is looked at: a leading apostrophe allows the closing one.
+      if (n > 0 && r.param_value()[0] == code_points(r).apostrophe) range.max = static_cast<uint16_t>(range.max + 2);
+      return range.holds(n);
+    case LengthKind::member:
+      // A relative generation: a sign and up to three digits.
+      if (n > 0 && (r.param_value()[0] == code_points(r).plus || r.param_value()[0] == code_points(r).minus))
+        range.max = range.max < 4 ? range.max : 4;
+      return range.holds(n);
+    case LengthKind::one_two_four: return n == 1 || n == 2 || n == 4;
+  }
+  return false;
+}
+
+// Whether value equals the ASCII digits of text written in the caller's set.
+bool equals_digits(const uint8_t *value, const char *text, std::size_t n, uint8_t zero) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (value[i] != static_cast<uint8_t>(zero + (text[i] - '0'))) return false;
+  return true;
+}
+
+Verdict expiration_date(const Value &v, Request &r) {
+  const uint16_t n = r.param_length();
+  const uint8_t *value = r.param_value();
+  const uint8_t zero = code_points(r).zero;
+  static constexpr const char *never5[] = {"99365", "99366", "00000"};
+  static constexpr const char *never7[] = {"1999365", "1999366", "0000000"};
+  if (n == 5 || n == 7) {
+    for (const char *never : n == 5 ? never5 : never7)
+      if (equals_digits(value, never, n, zero)) return Verdict::accept_nothing;
+  }
+  if (n < 3) return Verdict::accept;
+  // The day of year against "366", byte by byte in the caller's set.
+  const uint8_t limit[3] = {static_cast<uint8_t>(zero + 3), static_cast<uint8_t>(zero + 6),
+                            static_cast<uint8_t>(zero + 6)};
+  if (std::memcmp(value + n - 3, limit, 3) > 0) {
+    diag::reject_date(r, v.first.msg);
+    return Verdict::reject;
+  }
+  return Verdict::accept;
+}
+
+Verdict value_ok(const Value &v, Request &r) {
+  switch (v.kind) {
+    case ValueKind::any: return Verdict::accept;
+    case ValueKind::byte: {
+      const uint16_t x = r.param_value()[0];
+      for (const ValueStep *step : {&v.first, &v.second}) {
+        if (step->msg && !step->passes(x)) {
+          diag::reject_value1(r, step->msg);
+          return Verdict::reject;
+        }
+      }
+      return Verdict::accept;
+    }
+    case ValueKind::halfword: {
+      const uint16_t x = load_be16(r.param_value());
+      for (const ValueStep *step : {&v.first, &v.second}) {
+        if (step->msg && !step->passes(x)) {
+          diag::reject_value2(r, step->msg);
+          return Verdict::reject;
+        }
+      }
+      return Verdict::accept;
+    }
+    case ValueKind::ddname: return reserved_ddname(r) ? Verdict::reject : Verdict::accept;
+    case ValueKind::expiration_date: return expiration_date(v, r);
+  }
+  return Verdict::accept;
+}
+
+// Records the current parameter (or the unit) as a single-parameter or flag row says.
+void fill(const Fill &f, Request &r) {
+  uint8_t *dst = validated_bytes() + f.field.offset;
+  const uint16_t width = f.field.width;
+  switch (f.kind) {
+    case FillKind::nothing: return;
+    case FillKind::return_unit: r.returned->add(r.unit); return;
+    case FillKind::word: store_be32(dst, f.constant); return;
+    case FillKind::flag: dst[0] = 0x80; return;
+    default: break;
+  }
+  const uint8_t *value = r.param_value();
+  uint16_t n = r.param_length();
+  if (n > width) n = width;
+  switch (f.kind) {
+    case FillKind::text: copy_padded(dst, width, value, n, r.blank()); return;
+    case FillKind::text_right: std::memcpy(dst + width - n, value, n); return;
+    case FillKind::byte: dst[0] = value[0]; return;
+    case FillKind::halfword: std::memcpy(dst, value, 2); return;
+    case FillKind::number3:
+      dst[0] = 0;
+      std::memcpy(dst + 1, value, 3);
+      return;
+    case FillKind::number_right:
+      std::memset(dst, 0, width);
+      std::memcpy(dst + width - n, value, n);
+      return;
+    default: return;
+  }
+}
+
+void finish(const KeyRule &row, Request &r) {
+  switch (row.finish.kind) {
+    case FinishKind::record: fill(row.fill, r); return;
+    case FinishKind::reject:
+    case FinishKind::reject_always: diag::reject_key(r, row.finish.msg); return;
+    case FinishKind::warn:
+      fill(row.fill, r);
+      diag::warn_key(r, row.finish.msg);
+      return;
+  }
+}
+
+// A key with several parameters: each one is length-checked, value-checked and recorded in
+// its own entry; a failing parameter is reported by itself and the next one is taken.
+void several_parameters(const KeyRule &row, Request &r) {
+  const Fill &f = row.fill;
+  uint8_t *base = validated_bytes();
+  const uint16_t count = r.count();
+  if (f.has_aux() && f.kind != FillKind::joined) store_be32(base + f.aux.offset, count);
+  uint8_t *field = base + f.field.offset;
+  uint32_t joined_length = 0;
+  bool failed = false;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (i > 0) r.next_param();
+    if (!length_ok(row.length.kind, row.length.first, r)) {
+      diag::reject_length(r, diag::msg::VRN0102);
+      failed = true;
+      continue;
+    }
+    if (value_ok(row.value, r) == Verdict::reject) {
+      failed = true;
+      continue;
+    }
+    const uint16_t n = r.param_length();
+    const uint8_t *value = r.param_value();
+    switch (f.kind) {
+      case FillKind::text_entries:
+        if (uint32_t{i + 1u} * f.entry <= f.field.width) copy_padded(field + i * f.entry, f.entry, value, n, r.blank());
+        break;
+      case FillKind::byte_entries:
+        if (i < f.field.width) field[i] = value[0];
+        break;
+      case FillKind::joined:
+        if (joined_length + n + 1 <= f.field.width) {
+          std::memcpy(field + joined_length, value, n);
+          joined_length += n;
+          field[joined_length++] = code_points(r).comma;
+        }
+        break;
+      default: break;
+    }
+  }
+  // The joined length leaves out the last comma.
+  if (f.kind == FillKind::joined) store_be32(base + f.aux.offset, joined_length ? joined_length - 1 : 0);
+  if (row.finish.kind == FinishKind::reject_always || (!failed && row.finish.kind == FinishKind::reject))
+    diag::reject_key(r, row.finish.msg);
+}
+
+}  // namespace
+
+const KeyRule *find(const KeyTable &t, uint16_t key) {
+  std::size_t lo = 0, hi = t.size;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const uint16_t k = t.rows[mid].key;
+    if (k == key) return &t.rows[mid];
+    if (k < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return nullptr;
+}
+
+bool reserved_ddname(Request &r) {
+  uint8_t check[8];
+  uint16_t n = r.param_length();
+  if (n > sizeof check) n = sizeof check;
+  std::memcpy(check, r.param_value(), n);
+  std::memset(check + n, 0x20, sizeof check - n);
+  if (r.ebcdic()) host::charmap(host::Direction::to_ascii, check, n);
+  for (const char *name : reserved_ddnames) {
+    if (std::memcmp(check, name, sizeof check) == 0) {
+      diag::reject_reserved_ddname(r, name);
+      return true;
+    }
+  }
+  return false;
+}
+
+void run(const KeyTable &t, Request &r) {
+  const uint16_t key = r.key();
+  if (key == 0) return;
+  const KeyRule *row = find(t, key);
+  if (!row) {
+    diag::reject_key(r, diag::msg::VRN0111);
+    return;
+  }
+  if (row->count.shape == Shape::unchecked) {
+    finish(*row, r);
+    return;
+  }
+  const uint16_t count = r.count();
+  if (!row->count.range.holds(count)) {
+    diag::reject_count(r, diag::msg::VRN0101);
+    return;
+  }
+  switch (row->count.shape) {
+    case Shape::flag: finish(*row, r); return;
+    case Shape::optional:
+      if (count == 0) return;
+      [[fallthrough]];
+    case Shape::single: {
+      if (!length_ok(row->length.kind, row->length.first, r)) {
+        diag::reject_length(r, diag::msg::VRN0102);
+        return;
+      }
+      const Verdict v = value_ok(row->value, r);
+      if (v == Verdict::accept) finish(*row, r);
+      return;
+    }
+    case Shape::several: several_parameters(*row, r); return;
+    case Shape::pair:
+      if (!length_ok(row->length.kind, row->length.first, r)) {
+        diag::reject_length(r, diag::msg::VRN0102);
+        return;
+      }
+      if (count == 2) {
+        r.next_param();
+        if (!row->length.second.holds(r.param_length())) {
+          diag::reject_length(r, diag::msg::VRN0102);
+          return;
+        }
+      }
+      finish(*row, r);
+      return;
+    case Shape::unchecked: return;
+  }
+}
+
+}  // namespace svc99::validate

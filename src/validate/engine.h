@@ -1,0 +1,239 @@
+// The text-unit engine: one key table per verb, run by one engine. A row says what a key's
+// unit may carry (its shape and count, the length of its parameters, its accepted values)
+// and where an accepted value goes (a ValidatedRequest field or the ReturnedUnitList). The
+// checks run in a fixed order: count, length, value, record; the first that fails issues
+// its message and rejects the unit, except that each parameter of a several-parameter key
+// is judged by itself.
+//
+// Adding a verb's table: define `const KeyTable NAME = table(rows);` in the verb's own file
+// with its rows sorted by key (static_assert(sorted_by_key(rows))), and declare it in
+// validate/tables.h, which the per-verb dispatch of validate.cpp reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diag/messages.h"
+#include "execute/records.h"
+#include "intake/request.h"
+
+namespace svc99::validate {
+
+// An inclusive range of counts or lengths.
+struct Range {
+  uint16_t min = 0, max = 0;
+  constexpr bool holds(uint16_t n) const { return n >= min && n <= max; }
+};
+
+// What a unit carries, and so which steps run.
+enum class Shape : uint8_t {
+  single,     // count, then length and value of the first parameter, then record
+  flag,       // count only (no parameter), then record
+  optional,   // count 0 accepted at once with nothing recorded; count 1 as single
+  several,    // count, then each parameter: length, value, its own entry
+  pair,       // count 1 or 2: first parameter's length, and the second's when present; then
+              // the finish (a pair records only its unit, into the return list, or nothing)
+  unchecked,  // no check at all, straight to the finish
+};
+
+struct Count {
+  Shape shape = Shape::single;
+  Range range;
+};
+
+constexpr Count count(uint16_t n) { return {n == 0 ? Shape::flag : Shape::single, {n, n}}; }
+constexpr Count count_0_or_1() { return {Shape::optional, {0, 1}}; }
+constexpr Count several(uint16_t min, uint16_t max) { return {Shape::several, {min, max}}; }
+constexpr Count one_or_two() { return {Shape::pair, {1, 2}}; }
+inline constexpr Count unchecked{Shape::unchecked, {}};
+
+// How a parameter's length is judged.
+enum class LengthKind : uint8_t {
+  none,          // no parameter is looked at
+  range,         // within `first`
+  quoted,        // data set name: `first`, its maximum 2 more when it begins with an apostrophe
+  member,        // member name: `first`, at most 4 when it begins with a plus or minus sign
+  one_two_four,  // 1, 2 or 4
+};
+
+struct Length {
+  LengthKind kind = LengthKind::none;
+  Range first;   // the first parameter, or every parameter of a several-parameter key
+  Range second;  // the second parameter of a pair
+};
+
+inline constexpr Length no_length{};
+constexpr Length length(uint16_t n) { return {LengthKind::range, {n, n}, {}}; }
+constexpr Length length(uint16_t min, uint16_t max) { return {LengthKind::range, {min, max}, {}}; }
+constexpr Length at_least(uint16_t n) { return {LengthKind::range, {n, 0xFFFF}, {}}; }
+constexpr Length quoted_name(uint16_t min, uint16_t max) { return {LengthKind::quoted, {min, max}, {}}; }
+constexpr Length member_name(uint16_t min, uint16_t max) { return {LengthKind::member, {min, max}, {}}; }
+inline constexpr Length one_two_or_four{LengthKind::one_two_four, {1, 4}, {}};
+constexpr Length lengths(Range first, Range second) { return {LengthKind::range, first, second}; }
+
+// One step of a value test: the listed values are the accepted ones, or with `refuse` the
+// ones turned away; a failure issues msg with the value in hexadecimal.
+struct ValueStep {
+  const uint16_t *values = nullptr;
+  uint8_t size = 0;
+  bool refuse = false;
+  const char *msg = nullptr;
+
+  constexpr bool passes(uint16_t v) const {
+    for (uint8_t i = 0; i < size; ++i)
+      if (values[i] == v) return !refuse;
+    return refuse;
+  }
+};
+
+template <uint16_t... V>
+inline constexpr uint16_t value_list[] = {V...};
+
+enum class ValueKind : uint8_t {
+  any,
+  byte,             // the first byte, against `first` and then `second` when given
+  halfword,         // the first two bytes as a big-endian number, likewise
+  ddname,           // not a reserved DD name (VRN0126)
+  expiration_date,  // never-expiring and empty dates record nothing; day of year at most "366"
+};
+
+struct Value {
+  ValueKind kind = ValueKind::any;
+  ValueStep first;
+  ValueStep second;  // a second test, run only on a value that passed the first
+
+  // The second step of a two-step test: accepted values, or refused ones.
+  template <uint16_t... V>
+  constexpr Value then_among(const char *msg) const {
+    Value v = *this;
+    v.second = {value_list<V...>, sizeof...(V), false, msg};
+    return v;
+  }
+  template <uint16_t... V>
+  constexpr Value then_not(const char *msg) const {
+    Value v = *this;
+    v.second = {value_list<V...>, sizeof...(V), true, msg};
+    return v;
+  }
+};
+
+inline constexpr Value any_value{};
+inline constexpr Value ddname_check{ValueKind::ddname, {}, {}};
+inline constexpr Value date_rules{ValueKind::expiration_date, {nullptr, 0, false, diag::msg::VRN0137}, {}};
+template <uint16_t... V>
+constexpr Value bytes_in(const char *msg) {
+  return {ValueKind::byte, {value_list<V...>, sizeof...(V), false, msg}, {}};
+}
+template <uint16_t... V>
+constexpr Value halfwords_in(const char *msg) {
+  return {ValueKind::halfword, {value_list<V...>, sizeof...(V), false, msg}, {}};
+}
+
+// A field of ValidatedRequest by offset and width.
+struct Field {
+  uint16_t offset = 0;
+  uint16_t width = 0;
+};
+#define VR_FIELD(f) \
+  ::svc99::validate::Field { offsetof(::svc99::ValidatedRequest, f), sizeof(::svc99::ValidatedRequest::f) }
+
+enum class FillKind : uint8_t {
+  nothing,
+  text,          // the value, left-aligned, blank-padded in the caller's set
+  text_right,    // the value at the end of the field; the positions before it stay as they are
+  byte,          // the first byte
+  halfword,      // the two bytes as they are (big-endian)
+  number3,       // a 3-byte number as a big-endian fullword
+  number_right,  // the field zeroed, then the value at its low-order end (big-endian)
+  word,          // a constant big-endian fullword
+  flag,          // X'80'
+  return_unit,   // the unit's address into ReturnedUnitList
+  text_entries,  // several: parameter i as text into entry i (entry width `entry`)
+  byte_entries,  // several: parameter i's byte into byte i
+  joined,        // several: parameters joined, each followed by the caller's comma
+};
+
+struct Fill {
+  FillKind kind = FillKind::nothing;
+  Field field;
+  uint32_t constant = 0;  // word: the value stored
+  uint16_t entry = 0;     // text_entries: the width of one entry
+  Field aux{0xFFFF, 0};   // several: the fullword taking the count (or the joined length)
+  constexpr bool has_aux() const { return aux.offset != 0xFFFF; }
+};
+
+inline constexpr Fill nothing{};
+inline constexpr Fill return_list{FillKind::return_unit, {}, 0, 0, {0xFFFF, 0}};
+constexpr Fill text(Field f) { return {FillKind::text, f, 0, 0, {0xFFFF, 0}}; }
+constexpr Fill text_right(Field f) { return {FillKind::text_right, f, 0, 0, {0xFFFF, 0}}; }
+constexpr Fill byte(Field f) { return {FillKind::byte, f, 0, 0, {0xFFFF, 0}}; }
+constexpr Fill halfword(Field f) { return {FillKind::halfword, f, 0, 0, {0xFFFF, 0}}; }
+constexpr Fill number3(Field f) { return {FillKind::number3, f, 0, 0, {0xFFFF, 0}}; }
+constexpr Fill number_right(Field f) { return {FillKind::number_right, f, 0, 0, {0xFFFF, 0}}; }
+constexpr Fill word(Field f, uint32_t v) { return {FillKind::word, f, v, 0, {0xFFFF, 0}}; }
+constexpr Fill flag(Field f) { return {FillKind::flag, f, 0, 0, {0xFFFF, 0}}; }
+constexpr Fill text_entries(Field f, uint16_t entry, Field count) {
+  return {FillKind::text_entries, f, 0, entry, count};
+}
+constexpr Fill byte_entries(Field f, Field count) { return {FillKind::byte_entries, f, 0, 1, count}; }
+constexpr Fill joined(Field f, Field length) { return {FillKind::joined, f, 0, 0, length}; }
+
+// What follows checks that passed: record, or reject as not supported, or record and warn.
+enum class FinishKind : uint8_t {
+  record,
+  reject,         // the message, counted, instead of recording
+  reject_always,  // several: the message after the parameters, also when some failed
+  warn,           // record, then the message uncounted
+};
+
+struct Finish {
+  FinishKind kind = FinishKind::record;
+  const char *msg = nullptr;
+};
+
+inline constexpr Finish record{};
+constexpr Finish reject(const char *msg) { return {FinishKind::reject, msg}; }
+constexpr Finish reject_always(const char *msg) { return {FinishKind::reject_always, msg}; }
+constexpr Finish warn(const char *msg) { return {FinishKind::warn, msg}; }
+inline constexpr Finish unsupported = reject(diag::msg::VRN0109);
+
+// One row of a key table.
+struct KeyRule {
+  uint16_t key;
+  const char *name;  // the key's mnemonic, for the reader and for diagnostics
+  Count count;
+  Length length;
+  Value value;
+  Fill fill;
+  Finish finish = record;
+};
+
+struct KeyTable {
+  const KeyRule *rows = nullptr;
+  std::size_t size = 0;
+};
+
+template <std::size_t N>
+constexpr KeyTable table(const KeyRule (&rows)[N]) {
+  return {rows, N};
+}
+
+// The engine finds rows by binary search; every table keeps its rows in key order.
+template <std::size_t N>
+constexpr bool sorted_by_key(const KeyRule (&rows)[N]) {
+  for (std::size_t i = 1; i < N; ++i)
+    if (rows[i - 1].key >= rows[i].key) return false;
+  return true;
+}
+
+// The row of key, or null.
+const KeyRule *find(const KeyTable &t, uint16_t key);
+
+// Judges the current unit of r by t: key 0 passes, a key in no row gets VRN0111.
+void run(const KeyTable &t, Request &r);
+
+// The reserved-DD-name check of the current parameter (its length already checked to be
+// 1 to 8). True, after VRN0126 with the matched name, when the name is reserved.
+bool reserved_ddname(Request &r);
+
+}  // namespace svc99::validate
