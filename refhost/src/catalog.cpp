@@ -135,8 +135,8 @@ bool catalog_start(const std::string &path, std::string *error) {
       std::string("INSERT INTO datasets (") + columns + ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
   std::string find = std::string("SELECT ") + columns + " FROM datasets WHERE name = ?1";
   bool ok = exec_retrying("PRAGMA journal_mode=WAL", error) && exec("PRAGMA synchronous=NORMAL", error) &&
-            exec_retrying(schema, error) && prepare(find.c_str(), &cat.find, error) &&
-            prepare(insert.c_str(), &cat.insert, error) &&
+            exec("PRAGMA mmap_size=268435456", error) && exec_retrying(schema, error) &&
+            prepare(find.c_str(), &cat.find, error) && prepare(insert.c_str(), &cat.insert, error) &&
             prepare("DELETE FROM datasets WHERE name = ?1", &cat.erase, error) &&
             prepare("SELECT name FROM datasets WHERE name >= ?1 AND name < ?2 ORDER BY name", &cat.list, error) &&
             prepare("BEGIN IMMEDIATE", &cat.begin, error) && prepare("COMMIT", &cat.commit, error) &&

@@ -8,8 +8,8 @@
 
 #include "internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace svc99::refhost {
@@ -52,7 +52,7 @@ int convert_byte(iconv_t cd, uint8_t in) {
 }
 
 // Converts n bytes through table; runs of blank_in become blank_out 16 bytes at a time.
-void convert(const uint8_t *table, uint8_t blank_in, uint8_t blank_out, uint8_t *data, std::size_t n) {
+void convert_scalar(const uint8_t *table, uint8_t blank_in, uint8_t blank_out, uint8_t *data, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i in = _mm_set1_epi8(static_cast<char>(blank_in));
@@ -68,6 +68,48 @@ void convert(const uint8_t *table, uint8_t blank_in, uint8_t blank_out, uint8_t 
   }
 #endif
   for (; i < n; ++i) data[i] = table[data[i]];
+}
+
+#if defined(__x86_64__)
+// 32 bytes at a time: the table as sixteen 16-byte rows, each looked up with a byte shuffle
+// for the bytes whose high nibble selects it.
+__attribute__((target("avx2"))) void convert_avx2(const uint8_t *table, uint8_t blank_in, uint8_t blank_out,
+                                                  uint8_t *data, std::size_t n) {
+  __m256i rows[16];
+  for (int h = 0; h < 16; ++h)
+    rows[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table + 16 * h)));
+  const __m256i bias = _mm256_set1_epi8(0x70);
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  const __m256i in = _mm256_set1_epi8(static_cast<char>(blank_in));
+  const __m256i out = _mm256_set1_epi8(static_cast<char>(blank_out));
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    auto *p = reinterpret_cast<__m256i *>(data + i);
+    __m256i v = _mm256_loadu_si256(p);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, in)) == -1) {
+      _mm256_storeu_si256(p, out);
+      continue;
+    }
+    // Row h sees v - 16h; adding X'70' with saturation leaves bit 7 clear only for 0 to
+    // 15, and the shuffle gives zero wherever bit 7 is set.
+    __m256i r = _mm256_setzero_si256();
+    for (int h = 0; h < 16; ++h) {
+      r = _mm256_or_si256(r, _mm256_shuffle_epi8(rows[h], _mm256_adds_epu8(v, bias)));
+      v = _mm256_sub_epi8(v, sixteen);
+    }
+    _mm256_storeu_si256(p, r);
+  }
+  convert_scalar(table, blank_in, blank_out, data + i, n - i);
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void convert(const uint8_t *table, uint8_t blank_in, uint8_t blank_out, uint8_t *data, std::size_t n) {
+#if defined(__x86_64__)
+  if (has_avx2) return convert_avx2(table, blank_in, blank_out, data, n);
+#endif
+  convert_scalar(table, blank_in, blank_out, data, n);
 }
 
 }  // namespace

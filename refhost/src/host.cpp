@@ -24,34 +24,27 @@ long env_number(const char *name, long fallback) {
   return *end == '\0' ? n : fallback;
 }
 
-struct Service {
-  const char *name;
-  void *fn;
-};
-
 template <class F>
 void *entry(F *f) {
   return reinterpret_cast<void *>(f);
 }
 
-const Service services[] = {
-    {"VRNMSG", entry(&detail::vrnmsg)},
-    {"CHARMAP", entry(&detail::charmap)},
-    {"ALLOCSRV", entry(&detail::allocsrv)},
-    {"RUNSRV", entry(&detail::runsrv)},
-    {"DSLOCATE", entry(&detail::dslocate)},
-    {"HXT_TRACER_GET", entry(&detail::tracer_get)},
-    {"HXT_COMP_PROPERTY_GET", entry(&detail::comp_property_get)},
-    {"HXT_TRACER_LEVEL_GET", entry(&detail::tracer_level_get)},
-    {"HXT_TRACER_NOTIFY", entry(&detail::tracer_notify)},
-    {"HXT_TRACE", entry(&detail::trace)},
-    {"HOST_DISPLAY", entry(&detail::host_display)},
-    {"HOST_STOP_RUN", entry(&detail::host_stop_run)},
-};
-
+// A chain of comparisons rather than a table, so that it works during static
+// initialisation too.
 void *resolve(const char *name) {
-  for (const Service &s : services)
-    if (std::strcmp(s.name, name) == 0) return s.fn;
+  using namespace detail;
+  if (!std::strcmp(name, "VRNMSG")) return entry(&vrnmsg);
+  if (!std::strcmp(name, "CHARMAP")) return entry(&charmap);
+  if (!std::strcmp(name, "ALLOCSRV")) return entry(&allocsrv);
+  if (!std::strcmp(name, "RUNSRV")) return entry(&runsrv);
+  if (!std::strcmp(name, "DSLOCATE")) return entry(&dslocate);
+  if (!std::strcmp(name, "HXT_TRACER_GET")) return entry(&tracer_get);
+  if (!std::strcmp(name, "HXT_COMP_PROPERTY_GET")) return entry(&comp_property_get);
+  if (!std::strcmp(name, "HXT_TRACER_LEVEL_GET")) return entry(&tracer_level_get);
+  if (!std::strcmp(name, "HXT_TRACER_NOTIFY")) return entry(&tracer_notify);
+  if (!std::strcmp(name, "HXT_TRACE")) return entry(&trace);
+  if (!std::strcmp(name, "HOST_DISPLAY")) return entry(&host_display);
+  if (!std::strcmp(name, "HOST_STOP_RUN")) return entry(&host_stop_run);
   return nullptr;
 }
 
