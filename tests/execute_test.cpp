@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "diag/trace.h"
 #include "execute/execute_internal.h"
@@ -260,6 +261,92 @@ TEST_F(Execute, SerializationEventsCarryDepthAndResult) {
   execute::release();
   EXPECT_EQ(fake().run_calls.size(), 2u);
   trace::reset_for_tests();
+}
+
+}  // namespace
+}  // namespace svc99::test
+
+// ---- Whole requests through VRNS099 --------------------------------------------------------
+
+namespace svc99::test {
+namespace {
+
+TEST_F(Execute, AllocationFromTextUnitsToReturnedName) {
+  for (bool ebcdic : {false, true}) {
+    for (uint16_t mode : {SVC99_MODE_TRANSLATED, SVC99_MODE_BIG_ENDIAN_NATIVE, SVC99_MODE_NATIVE}) {
+      SetUp();
+      RequestBuilder rb(arena, 1);
+      rb.ebcdic(ebcdic).mode(mode);
+      rb.text_unit(0x0001, {"INPUT1"}).text_unit(0x0002, {"'PROD.DATA'"}).unit(0x0004, {byte(0x08)});
+      rb.return_unit(0x0056, 44).return_unit(0x0055, 8);
+      Built b = rb.build();
+      Outcome o = b.run();
+      SCOPED_TRACE(testing::Message() << ebcdic << " " << mode);
+      EXPECT_EQ(o.r15, 0u);
+      EXPECT_EQ(o.s99error, 0);
+      EXPECT_TRUE(fake().messages.empty());
+      EXPECT_THAT(fake().rm_functions(), ElementsAreArray(alloc_sequence));
+      const ResourceRequest rq = prepared();
+      EXPECT_EQ(str(rq.ddname, 8), "INPUT1  ");
+      EXPECT_EQ(rq.status, 0x08);
+      EXPECT_STREQ(reinterpret_cast<const char *>(from32(rq.dsname_ptr)), "PROD.DATA");
+      const Bytes name = ebcdic ? to_ebcdic("PROD.DATA") : Bytes{'P', 'R', 'O', 'D', '.', 'D', 'A', 'T', 'A'};
+      EXPECT_EQ(load_be16(b.unit(4) + 4), 9);
+      EXPECT_EQ(Bytes(b.unit(4) + 6, b.unit(4) + 15), name);
+      EXPECT_EQ(load_be16(b.unit(5) + 4), 6);
+    }
+  }
+}
+
+TEST_F(Execute, WholeRequestOutcomes) {
+  struct Case {
+    const char *what;
+    std::function<void(RequestBuilder &)> units;
+    uint16_t error;
+    uint32_t r15;
+    std::vector<int32_t> calls;
+  } cases[] = {
+      {"generation +256",
+       [](RequestBuilder &rb) { rb.text_unit(0x0002, {"GDG.BASE"}).text_unit(0x0003, {"+256"}); },
+       0x035C,
+       12,
+       {1, 13}},
+      {"model not cataloged", [](RequestBuilder &rb) { rb.text_unit(0x800F, {"NO.SUCH.MODEL"}); }, 0x0458, 4, {1, 13}},
+      {"referenced DD missing", [](RequestBuilder &rb) { rb.text_unit(0x800D, {"NODD"}); }, 0x0454, 4, {1, 5, 13}},
+      {"expiration 1998001", [](RequestBuilder &rb) { rb.text_unit(0x006D, {"1998001"}); }, 0x035C, 12, {1, 13}},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    results = {{SVC99_RM_FIND_DD, 8}};
+    RequestBuilder rb(arena, 1);
+    c.units(rb);
+    Outcome o = rb.build().run();
+    EXPECT_EQ(o.s99error, c.error) << c.what;
+    EXPECT_EQ(o.r15, c.r15) << c.what;
+    EXPECT_EQ(fake().rm_functions(), c.calls) << c.what;
+    EXPECT_TRUE(fake().messages.empty()) << c.what;
+  }
+}
+
+TEST_F(Execute, WholeRequestRecordFields) {
+  for (bool ebcdic : {false, true}) {
+    SetUp();
+    RequestBuilder rb(arena, 1);
+    rb.ebcdic(ebcdic);
+    rb.unit(0x0018, {rb.text("A")}).unit(0x0024).unit(0x0049, {byte(0x40)}).unit(0x0042, {be16(84)});
+    rb.text_unit(0x0022, {"12060"});
+    Outcome o = rb.build().run();
+    ASSERT_EQ(o.s99error, 0) << ebcdic;
+    const ResourceRequest rq = prepared();
+    EXPECT_EQ(str(rq.ddname, 8), "SYS00000");
+    EXPECT_EQ(rq.dsname_ptr, 0u);
+    EXPECT_EQ(rq.sysout_class, 'A');
+    EXPECT_EQ(rq.alloc_kind, 0x40);
+    EXPECT_EQ(str(rq.recfm, 4), "V   ");
+    EXPECT_EQ(rq.min_reclen, 1);
+    EXPECT_EQ(rq.max_datalen, 80);
+    EXPECT_EQ(str(rq.expiration_date, 8), "20120229");
+  }
 }
 
 }  // namespace
