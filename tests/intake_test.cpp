@@ -37,7 +37,7 @@ TEST_F(Intake, UnknownKeyIsRejectedWithOrdinalAndKeyThenSummary) {
 }
 
 TEST_F(Intake, ThreeFaultsCountThree) {
-  Built b = RequestBuilder(arena, 2).unit(1).unit(2).unit(3).build();
+  Built b = RequestBuilder(arena, 2).unit(0x7FF5).unit(0x7FF6).unit(0x7FF7).build();
   b.run();
   EXPECT_THAT(fake().message_ids(), ElementsAre("VRN0111", "VRN0111", "VRN0111", "VRN0127"));
   EXPECT_EQ(fake().messages[3].inserts[0], "00000003");
