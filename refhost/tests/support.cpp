@@ -158,6 +158,36 @@ int32_t unallocate(LowRecords &low, const std::string &dd, uint8_t override_disp
   return rc;
 }
 
+ModuleOutcome submit(test::LowArena &arena, const Request &q) {
+  test::RequestBuilder b(arena, q.verb);
+  b.ebcdic(q.ebcdic);
+  if (!q.dd.empty()) b.text_unit(0x0001, {q.dd});
+  if (!q.dsn.empty()) b.text_unit(0x0002, {q.dsn});
+  if (!q.member.empty()) b.text_unit(0x0003, {q.member});
+  if (q.status) b.unit(0x0004, {test::byte(q.status)});
+  if (q.disp) b.unit(0x0005, {test::byte(q.disp)});
+  if (q.verb == 1 && q.space && (q.status == 0x04 || q.status == 0)) {
+    b.unit(0x0007);
+    b.unit(0x000A, {test::be24(1)});
+  }
+  for (uint16_t key : q.returns) {
+    uint16_t room = key == 0x0056 || key == 0x0005 ? 44 : key == 0x0057 || key == 0x000A ? 2 : key == 0x005D ? 6 : 8;
+    if (key == 0x0007 || key == 0x0008 || key == 0x0009) room = 1;
+    b.return_unit(key, room);
+  }
+  test::Built built = b.build();
+  test::Outcome o = built.run();
+  ModuleOutcome m{o.r15, o.s99error, o.s99info, {}};
+  std::size_t first = built.units.size() - q.returns.size();
+  for (std::size_t k = first; k < built.units.size(); ++k) {
+    const uint8_t *u = built.units[k];
+    std::size_t n = (std::size_t{u[4]} << 8) | u[5];
+    std::string v = q.ebcdic ? test::to_ascii(u + 6, n) : std::string(reinterpret_cast<const char *>(u + 6), n);
+    m.returned.push_back(v);
+  }
+  return m;
+}
+
 std::vector<std::string> run_worker(const Config &config, const std::vector<std::string> &steps) {
   std::string cmd = "SVC99_CATALOG='" + config.catalog + "' SVC99_DATA='" + config.data_dir +
                     "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/arena.h"
+#include "support/builder.h"
 #include "svc99/host.h"
 #include "svc99/refhost.h"
 
@@ -56,6 +57,22 @@ int32_t allocate(LowRecords &low, const Alloc &a);
 // Find the DD, update it with an overriding disposition when one is given, unallocate:
 // the first nonzero result.
 int32_t unallocate(LowRecords &low, const std::string &dd, uint8_t override_disp = 0);
+
+// Requests through the module (VRNS099), built as a program builds them.
+struct Request {
+  uint8_t verb = 1;
+  std::string dd{}, dsn{}, member{};
+  uint8_t status = 0, disp = 0;
+  bool space = true;  // DALTRK, DALPRIME 1 for a NEW data set
+  bool ebcdic = false;
+  std::vector<uint16_t> returns{};  // return keys, each with the room its key needs
+};
+struct ModuleOutcome {
+  uint32_t r15 = 0;
+  uint16_t s99error = 0, s99info = 0;
+  std::vector<std::string> returned;  // each return unit's value as text (ASCII)
+};
+ModuleOutcome submit(test::LowArena &arena, const Request &q);
 
 // Runs the worker with the configuration in its environment; its output lines.
 std::vector<std::string> run_worker(const Config &config, const std::vector<std::string> &steps);

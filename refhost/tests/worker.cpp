@@ -2,6 +2,7 @@
 //   alloc:DD:DSN:STATUS:DISP   allocation through the resource manager; prints its result
 //   free:DD[:DISP]             unallocation; prints its result
 //   locate:DSN                 prints the catalog status
+//   submit:DD:DSN:STATUS:DISP  allocation through the module; prints S99ERROR in hex
 //   stress:COUNT:SEED:SECONDS:NAME,NAME,...
 //                              allocates and frees the names at random, at most COUNT times
 //                              and SECONDS long; prints "stress N" with the cycles done
@@ -83,6 +84,15 @@ int main(int argc, char **argv) {
       std::printf("%d\n", allocate(low, a));
     } else if (f[0] == "free" && f.size() >= 2) {
       std::printf("%d\n", unallocate(low, f[1], f.size() > 2 ? disp_code(f[2]) : 0));
+    } else if (f[0] == "submit" && f.size() == 5) {
+      static svc99::test::LowArena arena(1 << 20);
+      arena.reset();
+      Request q;
+      q.dd = f[1];
+      q.dsn = f[2];
+      q.status = status_code(f[3]);
+      q.disp = disp_code(f[4]);
+      std::printf("%04X\n", submit(arena, q).s99error);
     } else if (f[0] == "locate" && f.size() == 2) {
       std::printf("%u\n", locate(f[1]));
     } else if (f[0] == "stress" && f.size() == 5) {

@@ -1,0 +1,129 @@
+// Requests through the module with the reference host installed: real allocations against a
+// scratch catalog and data directory, seen from this job step and from a second one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support.h"
+
+namespace svc99::refhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint8_t OLD = 0x01, NEW = 0x04, SHR = 0x08;
+constexpr uint8_t CATLG = 0x02, DELETE = 0x04;
+
+class Module : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(install(s.config, &error)) << error;
+    take_messages();
+  }
+  ModuleOutcome run(const Request &q) {
+    arena.reset();
+    return submit(arena, q);
+  }
+
+  Scratch s;
+  test::LowArena arena{1 << 20};
+  LowRecords low;
+};
+
+TEST_F(Module, NewCatalogedDataSetIsFoundFromASecondJobStep) {
+  ModuleOutcome o = run({.dsn = "PAY.MASTER", .status = NEW, .disp = CATLG, .returns = {0x0055, 0x0056, 0x005D}});
+  ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error << " info " << o.s99info;
+  EXPECT_EQ(o.r15, 0u);
+  EXPECT_EQ(o.returned, (std::vector<std::string>{"SYS00001", "PAY.MASTER", "MVSX01"}));
+  EXPECT_TRUE(fs::exists(s.config.data_dir + "/PAY.MASTER"));
+  ASSERT_TRUE(find_dd("SYS00001"));
+  // Catalogued for everyone at once; still held exclusively by this job step.
+  EXPECT_EQ(run_worker(s.config, {"locate:PAY.MASTER", "submit:IN:PAY.MASTER:SHR:-"}),
+            (std::vector<std::string>{"0", "0210"}));
+  ASSERT_EQ(unallocate(low, "SYS00001"), 0);
+  EXPECT_EQ(run_worker(s.config, {"submit:IN:PAY.MASTER:OLD:-"}), std::vector<std::string>{"0000"});
+}
+
+TEST_F(Module, ShrBesideShrAndOldAgainstShrRefusedAtOnce) {
+  ASSERT_TRUE(catalog_define({.name = "PAY.SHARED"}, nullptr));
+  std::ofstream(s.config.data_dir + "/PAY.SHARED").put('x');
+  ModuleOutcome o = run({.dd = "IN1", .dsn = "PAY.SHARED", .status = SHR, .returns = {0x0057}});
+  ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error;
+  EXPECT_EQ(o.returned, std::vector<std::string>{std::string("\x40\x00", 2)});  // PS from the catalog
+  EXPECT_EQ(run_worker(s.config, {"submit:IN:PAY.SHARED:SHR:-", "submit:UP:PAY.SHARED:OLD:-"}),
+            (std::vector<std::string>{"0000", "0210"}));
+  EXPECT_EQ(run_worker(s.config, {"submit:UP:PAY.SHARED:OLD:-"}), std::vector<std::string>{"0210"});
+  EXPECT_EQ(run_worker(s.config, {"submit:UP:PAY.NOT.THERE:OLD:-"}), std::vector<std::string>{"1708"});
+}
+
+TEST_F(Module, RefusalsOfThisJobStep) {
+  ASSERT_EQ(run({.dd = "DUP", .dsn = "PAY.ONE", .status = NEW, .disp = CATLG}).s99error, 0);
+  struct Case {
+    const char *what;
+    Request q;
+    uint16_t s99error;
+  } cases[] = {
+      {"DD name in use", {.dd = "DUP", .dsn = "PAY.TWO", .status = NEW, .disp = CATLG}, 0x0410},
+      {"NEW of a catalogued name", {.dd = "X", .dsn = "PAY.ONE", .status = NEW, .disp = CATLG}, 0x03F6},
+      {"NEW without space", {.dd = "X", .dsn = "PAY.THREE", .status = NEW, .space = false}, 0x03F6},
+      {"OLD not catalogued", {.dd = "X", .dsn = "PAY.NONE", .status = OLD}, 0x1708},
+  };
+  for (const Case &c : cases) {
+    ModuleOutcome o = run(c.q);
+    EXPECT_EQ(o.s99error, c.s99error) << c.what;
+    EXPECT_EQ(o.r15, 4u) << c.what;
+  }
+  EXPECT_EQ(data_files(s.config), std::vector<std::string>{"PAY.ONE"});
+}
+
+TEST_F(Module, NamesWithSlashesOrDotsNeverReachTheFileSystem) {
+  for (const char *name : {"A/B", "../ESCAPE", "A..B", "PAY/../../ESCAPE", ".HIDDEN", "&&../X"}) {
+    ModuleOutcome o = run({.dd = "BAD", .dsn = name, .status = NEW, .disp = CATLG});
+    EXPECT_TRUE(o.s99error == 0x0368 || o.s99error == 0x036C) << name << " " << std::hex << o.s99error;
+    EXPECT_EQ(o.r15, o.s99error == 0x0368 ? 4u : 12u) << name;
+  }
+  EXPECT_TRUE(data_files(s.config).empty());
+  EXPECT_FALSE(fs::exists(s.root + "/ESCAPE"));
+  EXPECT_FALSE(fs::exists(s.config.data_dir + "/.HIDDEN"));
+  EXPECT_TRUE(catalog_names().empty());
+}
+
+TEST_F(Module, EbcdicRequestIsConvertedWithTheSelectedCodePage) {
+  ModuleOutcome o = run(
+      {.dd = "OUT", .dsn = "PAY.EBCDIC", .status = NEW, .disp = CATLG, .ebcdic = true, .returns = {0x0055, 0x0056}});
+  ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error;
+  EXPECT_EQ(o.returned, (std::vector<std::string>{"OUT", "PAY.EBCDIC"}));
+  EXPECT_TRUE(catalog_find("PAY.EBCDIC"));
+}
+
+TEST_F(Module, RejectedRequestsLeaveTheirMessagesToReadBack) {
+  ModuleOutcome o = run({.dd = "X", .dsn = "PAY.DATA", .status = 0x03});
+  EXPECT_EQ(o.s99error, 0x036C);
+  auto m = take_messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].id, "VRN0103");
+  EXPECT_EQ(m[0].text.substr(0, 9), "VRN0103E ");
+  EXPECT_NE(m[0].text.find("X'03'"), std::string::npos) << m[0].text;
+  EXPECT_EQ(m[1].text, "VRN0127E The request is rejected: 00000001 text unit errors");
+  EXPECT_TRUE(dd_table().empty());
+}
+
+TEST_F(Module, TraceEventsOfTheModuleGoToTheTraceFile) {
+  std::string trace = s.root + "/trace.log";
+  std::string cmd =
+      "SVC99_CATALOG='" + s.config.catalog + "' SVC99_DATA='" + s.config.data_dir + "' SVC99_TRACE='" + trace +
+      "' SVC99_TRACE_PROPS='ENTRY=1' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " submit:T:PAY.TRACED:NEW:CATLG";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("KZ.MVS.SVC99 event 11 items 2 | type 0 length 20 14"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("event 99 items 2"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("| type 0 length 27 "), std::string::npos) << lines[1];
+}
+
+}  // namespace
+}  // namespace svc99::refhost::testing
