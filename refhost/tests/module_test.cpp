@@ -125,5 +125,62 @@ TEST_F(Module, TraceEventsOfTheModuleGoToTheTraceFile) {
   EXPECT_NE(lines[1].find("| type 0 length 27 "), std::string::npos) << lines[1];
 }
 
+TEST_F(Module, UnallocationWithDeleteRemovesFileAndEntry) {
+  ASSERT_EQ(run({.dd = "OUT", .dsn = "PAY.GONE", .status = NEW, .disp = CATLG}).s99error, 0);
+  ModuleOutcome o = run({.verb = 2, .dd = "OUT", .disp = DELETE});
+  ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error << " info " << o.s99info;
+  EXPECT_FALSE(fs::exists(s.config.data_dir + "/PAY.GONE"));
+  EXPECT_FALSE(find_dd("OUT"));
+  EXPECT_EQ(run_worker(s.config, {"locate:PAY.GONE"}), std::vector<std::string>{"16"});
+  EXPECT_TRUE(lock_files(s.config).empty());
+  // By data set name as well.
+  ASSERT_EQ(run({.dd = "OUT2", .dsn = "PAY.GONE2", .status = NEW, .disp = CATLG}).s99error, 0);
+  ASSERT_EQ(run({.verb = 2, .dsn = "PAY.GONE2", .disp = DELETE}).s99error, 0);
+  EXPECT_TRUE(data_files(s.config).empty());
+  EXPECT_TRUE(catalog_names().empty());
+  EXPECT_EQ(run({.verb = 2, .dd = "OUT2"}).s99error, 0x0438);
+  EXPECT_EQ(run({.verb = 2, .dsn = "PAY.GONE2"}).s99error, 0x0440);
+}
+
+TEST_F(Module, OpenDdIsNotUnallocated) {
+  ASSERT_EQ(run({.dd = "OPENED", .dsn = "PAY.OPEN", .status = NEW, .disp = CATLG}).s99error, 0);
+  ASSERT_TRUE(open_dd("OPENED"));
+  ModuleOutcome o = run({.verb = 2, .dd = "OPENED", .disp = DELETE});
+  EXPECT_EQ(o.s99error, 0x0420);
+  EXPECT_EQ(o.r15, 4u);
+  EXPECT_TRUE(find_dd("OPENED"));
+  EXPECT_EQ(find_dd("OPENED")->normal_disp, CATLG);
+  EXPECT_TRUE(fs::exists(s.config.data_dir + "/PAY.OPEN"));
+  ASSERT_TRUE(close_dd("OPENED"));
+  EXPECT_EQ(run({.verb = 2, .dd = "OPENED"}).s99error, 0);
+  EXPECT_TRUE(catalog_find("PAY.OPEN"));
+}
+
+TEST_F(Module, InformationRetrievalAnswersFromTheDdTable) {
+  ASSERT_EQ(run({.dd = "INFO1", .dsn = "PAY.INFO", .status = NEW, .disp = CATLG}).s99error, 0);
+  ModuleOutcome o = run({.verb = 7, .dd = "INFO1", .returns = {0x0005, 0x0007, 0x0008, 0x000C, 0x000E}});
+  ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error;
+  EXPECT_EQ(o.returned, (std::vector<std::string>{"PAY.INFO", "\x04", "\x02", "\x48", std::string(1, '\0')}));
+  o = run({.verb = 7, .dsn = "PAY.INFO", .returns = {0x0004}});
+  ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error;
+  EXPECT_EQ(o.returned, std::vector<std::string>{"INFO1"});
+  ASSERT_EQ(run({.dd = "NULL1", .flags = {0x0024}}).s99error, 0);  // DUMMY
+  o = run({.verb = 7, .dd = "NULL1", .returns = {0x0005, 0x000E}});
+  EXPECT_EQ(o.returned, (std::vector<std::string>{"", "\x80"}));
+  EXPECT_EQ(run({.verb = 7, .dd = "NOSUCH", .returns = {0x0005}}).s99error, 0x0438);
+  EXPECT_EQ(run({.verb = 7, .dsn = "PAY.NONE", .returns = {0x0004}}).s99error, 0x0440);
+  EXPECT_EQ(run({.verb = 7, .dd = "NULL1", .dsn = "PAY.INFO", .returns = {0x0004}}).s99error, 0x0440);
+}
+
+TEST_F(Module, DdNameAllocationWantsAPermanentDd) {
+  ASSERT_EQ(run({.dd = "PERM1", .flags = {0x0024, 0x0052}}).s99error, 0);  // DUMMY, DALPERMA
+  ASSERT_EQ(run({.dd = "TEMP1", .flags = {0x0024}}).s99error, 0);
+  ModuleOutcome o = run({.verb = 6, .dd = "PERM1", .returns = {0x0002}});
+  EXPECT_EQ(o.s99error, 0);
+  EXPECT_EQ(o.returned, std::vector<std::string>{"\x80"});
+  EXPECT_EQ(run({.verb = 6, .dd = "TEMP1"}).s99error, 0x0434);
+  EXPECT_EQ(run({.verb = 6, .dd = "NONE1"}).s99error, 0x0438);
+}
+
 }  // namespace
 }  // namespace svc99::refhost::testing

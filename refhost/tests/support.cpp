@@ -170,9 +170,14 @@ ModuleOutcome submit(test::LowArena &arena, const Request &q) {
     b.unit(0x0007);
     b.unit(0x000A, {test::be24(1)});
   }
+  for (uint16_t key : q.flags) b.unit(key);
   for (uint16_t key : q.returns) {
-    uint16_t room = key == 0x0056 || key == 0x0005 ? 44 : key == 0x0057 || key == 0x000A ? 2 : key == 0x005D ? 6 : 8;
-    if (key == 0x0007 || key == 0x0008 || key == 0x0009) room = 1;
+    // The room each return key asks for: names 8 or 44, codes 1 or 2, a volume serial 6.
+    uint16_t room = 8;
+    if (key == 0x0056 || (q.verb == 7 && key == 0x0005)) room = 44;
+    if (key == 0x0057 || (q.verb == 7 && key == 0x000A)) room = 2;
+    if (key == 0x005D) room = 6;
+    if ((q.verb == 7 && (key >= 0x0007 && key <= 0x000E && key != 0x000A)) || q.verb == 6) room = 1;
     b.return_unit(key, room);
   }
   test::Built built = b.build();

@@ -65,6 +65,7 @@ struct Request {
   uint8_t status = 0, disp = 0;
   bool space = true;  // DALTRK, DALPRIME 1 for a NEW data set
   bool ebcdic = false;
+  std::vector<uint16_t> flags{};    // keys without parameters (DALPERMA, DALDUMMY, ...)
   std::vector<uint16_t> returns{};  // return keys, each with the room its key needs
 };
 struct ModuleOutcome {
