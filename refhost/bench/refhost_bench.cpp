@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/arena.h"
+#include "support/builder.h"
 #include "svc99/host.h"
 #include "svc99/refhost.h"
 
@@ -152,6 +153,36 @@ void BM_NewCatalogDelete(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Whole requests through the module: DALDDNAM, DALDSNAM, DALSTATS SHR, DALRTDSN, then
+// the unallocation by DD name.
+void BM_ModuleShrAllocateFree(benchmark::State &state) {
+  use_catalog(state.range(0));
+  svc99::test::LowArena arena(1 << 20);
+  std::vector<svc99::test::Built> allocations;
+  for (std::size_t k = 0; k < 64; ++k)
+    allocations.push_back(svc99::test::RequestBuilder(arena, 1)
+                              .text_unit(0x0001, {"INPUT1"})
+                              .text_unit(0x0002, {current->with_files[k]})
+                              .unit(0x0004, {svc99::test::byte(0x08)})
+                              .return_unit(0x0056, 44)
+                              .build());
+  svc99::test::Built free = svc99::test::RequestBuilder(arena, 2).text_unit(0x0001, {"INPUT1"}).build();
+  std::size_t k = 0;
+  for (auto _ : state) {
+    svc99::test::Built &b = allocations[k++ % allocations.size()];
+    b.unit(4)[5] = 44;  // the returned name's room again: the last run wrote its length there
+    svc99::test::Outcome a = b.run();
+    svc99::test::Outcome f = free.run();
+    if (a.s99error || f.s99error) {
+      std::fprintf(stderr, "%04X %04X %04X %04X\n", a.s99error, a.s99info, f.s99error, f.s99info);
+      for (auto &m : take_messages()) std::fprintf(stderr, "%s\n", m.text.c_str());
+      state.SkipWithError("refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // A catalog lookup alone, as DALLIKE makes it.
 void BM_Locate(benchmark::State &state) {
   use_catalog(state.range(0));
@@ -190,6 +221,7 @@ void BM_Charmap(benchmark::State &state) {
 
 BENCHMARK(BM_ShrAllocateFree)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewCatalogDelete)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModuleShrAllocateFree)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Locate)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Charmap)->ArgName("random")->Arg(0)->Arg(1);
 

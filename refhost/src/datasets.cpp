@@ -35,6 +35,8 @@ struct Directories {
   std::string enq;      // <data>/.enq
   std::string scratch;  // <data>/.temp/<pid>.XXXXXX, the job step's temporary data sets
   std::unordered_map<std::string, Hold> holds;
+  int serialize_fd = -1;
+  int serialize_depth = 0;
 };
 
 Directories dirs;
@@ -152,6 +154,7 @@ bool datasets_start(const Config &config, std::string *error) {
 
 void datasets_stop() {
   enq_release_all();
+  if (dirs.serialize_fd >= 0) ::close(dirs.serialize_fd);
   if (!dirs.scratch.empty()) {
     std::error_code ec;
     fs::remove_all(dirs.scratch, ec);
@@ -237,6 +240,28 @@ void enq_release(const std::string &name, bool exclusive) {
   if (h.locked_exclusive || set_lock(h.fd, F_WRLCK)) ::unlink((dirs.enq + "/" + name).c_str());
   ::close(h.fd);
   dirs.holds.erase(it);
+}
+
+int32_t serialize_acquire() {
+  if (dirs.serialize_depth > 0) {
+    ++dirs.serialize_depth;
+    return 0;
+  }
+  if (dirs.serialize_fd < 0) {
+    if (dirs.enq.empty()) return rc_file_failure;
+    dirs.serialize_fd = ::open((dirs.enq + "/.serialize").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (dirs.serialize_fd < 0) return rc_file_failure;
+  }
+  if (!set_lock(dirs.serialize_fd, F_WRLCK))
+    return errno == EAGAIN || errno == EACCES ? SVC99_RM_DSN_CONFLICT : rc_file_failure;
+  dirs.serialize_depth = 1;
+  return 0;
+}
+
+bool serialize_release() {
+  if (dirs.serialize_depth == 0) return false;
+  if (--dirs.serialize_depth == 0) set_lock(dirs.serialize_fd, F_UNLCK);
+  return true;
 }
 
 bool enq_held(const std::string &name) { return dirs.holds.count(name) != 0; }

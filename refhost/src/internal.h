@@ -59,8 +59,11 @@ int32_t enq_acquire(const std::string &name, bool exclusive);
 void enq_release(const std::string &name, bool exclusive);
 bool enq_held(const std::string &name);
 void enq_release_all();
-// The lock name that EM_SERIALIZE takes (no data set name can have it).
-inline const std::string serialize_lock = ".serialize";
+// The serialization of allocation work across job steps (EM_SERIALIZE): the lock file
+// <data>/.enq/.serialize, which no data set name can have, is made once and kept, so that
+// taking and releasing it are one lock call each. Counted per job step.
+int32_t serialize_acquire();  // 0, SVC99_RM_DSN_CONFLICT or rc_file_failure
+bool serialize_release();     // false when not held
 
 // ---- Catalog ----------------------------------------------------------------------------
 enum class CatalogResult { found, not_found, failed };

@@ -639,13 +639,10 @@ int32_t runsrv(int32_t function, void *) {
   if (!step.started) return rc_not_installed;
   switch (function) {
     case SVC99_EM_SERIALIZE: {
-      int32_t rc = enq_acquire(serialize_lock, true);
+      int32_t rc = serialize_acquire();
       return rc == SVC99_RM_DSN_CONFLICT ? rc_serialized_elsewhere : rc;
     }
-    case SVC99_EM_RELEASE:
-      if (!enq_held(serialize_lock)) return rc_not_serialized;
-      enq_release(serialize_lock, true);
-      return 0;
+    case SVC99_EM_RELEASE: return serialize_release() ? 0 : rc_not_serialized;
     default: return rc_unknown_function;
   }
 }

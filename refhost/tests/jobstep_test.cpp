@@ -288,14 +288,15 @@ TEST_F(JobStep, JobStepInfoAndUnknownFunctions) {
   EXPECT_EQ(em(99, low.rr), rc_unknown_function);
 }
 
-TEST_F(JobStep, SerializationNestsAndIsReleased) {
+TEST_F(JobStep, SerializationNestsIsReleasedAndRefusedToASecondJobStep) {
   EXPECT_EQ(em(SVC99_EM_RELEASE, low.rr), rc_not_serialized);
   EXPECT_EQ(em(SVC99_EM_SERIALIZE, low.rr), 0);
   EXPECT_EQ(em(SVC99_EM_SERIALIZE, low.rr), 0);
   EXPECT_EQ(em(SVC99_EM_RELEASE, low.rr), 0);
-  EXPECT_EQ(lock_files(s.config), std::vector<std::string>{".serialize"});
+  EXPECT_EQ(run_worker(s.config, {"serialize", "serialize"}), (std::vector<std::string>{"4", "4"}));
   EXPECT_EQ(em(SVC99_EM_RELEASE, low.rr), 0);
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(em(SVC99_EM_RELEASE, low.rr), rc_not_serialized);
+  EXPECT_EQ(run_worker(s.config, {"serialize", "release", "release"}), (std::vector<std::string>{"0", "0", "8"}));
 }
 
 TEST_F(JobStep, EndOfJobStepDisposesOfEveryDd) {
@@ -405,7 +406,7 @@ TEST(RefhostStress, SeveralJobStepsAgreeWithTheCatalogAtTheEnd) {
   std::vector<FILE *> workers;
   for (int k = 0; k < 4; ++k) {
     std::string cmd = "SVC99_CATALOG='" + s.config.catalog + "' SVC99_DATA='" + s.config.data_dir +
-                      "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " stress:400:" + std::to_string(k + 1) + ":20:" + names;
+                      "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " stress:1000:" + std::to_string(k + 1) + ":20:" + names;
     workers.push_back(popen(cmd.c_str(), "r"));
     ASSERT_NE(workers.back(), nullptr);
   }

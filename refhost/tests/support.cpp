@@ -225,12 +225,7 @@ std::vector<std::string> names_in(const std::string &dir, bool dotted) {
 }  // namespace
 
 std::vector<std::string> data_files(const Config &config) { return names_in(config.data_dir, false); }
-std::vector<std::string> lock_files(const Config &config) {
-  auto all = names_in(config.data_dir + "/.enq", false);
-  auto dotted = names_in(config.data_dir + "/.enq", true);
-  all.insert(all.end(), dotted.begin(), dotted.end());
-  return all;
-}
+std::vector<std::string> lock_files(const Config &config) { return names_in(config.data_dir + "/.enq", false); }
 
 uint8_t status_code(const std::string &s) {
   return s == "OLD" ? 0x01 : s == "MOD" ? 0x02 : s == "NEW" ? 0x04 : s == "SHR" ? 0x08 : 0;

@@ -78,7 +78,8 @@ ModuleOutcome submit(test::LowArena &arena, const Request &q);
 // Runs the worker with the configuration in its environment; its output lines.
 std::vector<std::string> run_worker(const Config &config, const std::vector<std::string> &steps);
 
-// Names in the data directory (the scratch and lock directories left out), and lock files.
+// Names in the data directory (the scratch and lock directories left out), and the data
+// sets' lock files (the serialization's own lock file stays).
 std::vector<std::string> data_files(const Config &config);
 std::vector<std::string> lock_files(const Config &config);
 

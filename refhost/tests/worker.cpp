@@ -2,6 +2,7 @@
 //   alloc:DD:DSN:STATUS:DISP   allocation through the resource manager; prints its result
 //   free:DD[:DISP]             unallocation; prints its result
 //   locate:DSN                 prints the catalog status
+//   serialize, release         EM_SERIALIZE, EM_RELEASE; print their result
 //   submit:DD:DSN:STATUS:DISP  allocation through the module; prints S99ERROR in hex
 //   stress:COUNT:SEED:SECONDS:NAME,NAME,...
 //                              allocates and frees the names at random, at most COUNT times
@@ -36,7 +37,7 @@ std::vector<std::string> split(const std::string &s, char sep) {
 int stress(LowRecords &low, long count, unsigned seed, long seconds, const std::vector<std::string> &names) {
   std::mt19937 rng(seed);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  long done = 0;
+  long done = 0, performed = 0;
   for (; done < count && std::chrono::steady_clock::now() < deadline; ++done) {
     const std::string &name = names[rng() % names.size()];
     int op = static_cast<int>(rng() % 3);
@@ -57,8 +58,9 @@ int stress(LowRecords &low, long count, unsigned seed, long seconds, const std::
       std::printf("stress free %s: %d\n", name.c_str(), rc);
       return 1;
     }
+    ++performed;
   }
-  std::printf("stress %ld\n", done);
+  std::printf("stress %ld performed %ld\n", done, performed);
   return 0;
 }
 
@@ -93,6 +95,8 @@ int main(int argc, char **argv) {
       q.status = status_code(f[3]);
       q.disp = disp_code(f[4]);
       std::printf("%04X\n", submit(arena, q).s99error);
+    } else if (f[0] == "serialize" || f[0] == "release") {
+      std::printf("%d\n", em(f[0] == "serialize" ? SVC99_EM_SERIALIZE : SVC99_EM_RELEASE, low.rr));
     } else if (f[0] == "locate" && f.size() == 2) {
       std::printf("%u\n", locate(f[1]));
     } else if (f[0] == "stress" && f.size() == 5) {
