@@ -497,6 +497,11 @@ class Parser {
       if (!sc_.at_end() && sc_.peek() != ' ' && sc_.peek() != '\t')
         sc_.fail("expected a blank before the next keyword, found " + sc_.found());
     }
+    for (const Unit &u : req_.units) {
+      if (u.params.size() > 65535) Scanner::fail_at(u.column, "a text unit has at most 65535 parameters");
+      for (const Param &p : u.params)
+        if (p.bytes.size() > 65535) Scanner::fail_at(u.column, "a parameter is at most 65535 bytes long");
+    }
     return std::move(req_);
   }
 

@@ -219,6 +219,17 @@ int main(int argc, char **argv) {
   std::vector<std::string> codes;
   explain_cmd->add_option("CODE", codes, "0410, X'0410', 0x0410, or a decimal S99ERROR/S99INFO pair")->required();
   app.require_subcommand(0, 1);
+  app.footer(
+      "Requests: a verb (alloc, free, concat, decat, riu, ddalloc, info, or X'nn') and keywords such as\n"
+      "  fi(dd) da(dsn(member)) shr|old|mod|new keep|delete|catalog|uncatalog disp(s,n,c) tracks|cyl|block(n)\n"
+      "  space(p,s) dir(n) dsorg(ps) recfm(f,b) lrecl(n) blksize(n) unit(u) vol(s1,s2) sysout(c) dest(d) hold\n"
+      "  dummy expdt(yyddd) expdl(yyyyddd) like(dsn) refdd(dd) storclas(c) mgmtclas(c) dataclas(c)\n"
+      "  rtddn rtdsn rtorg rtvol (and for info: rtddn rtdsn rtmem rtsta rtndp rtcdp rtorg rtatt rttyp ...),\n"
+      "or text units with exactly the parameters written: DALVLSER(VOL001,VOL002), X'0060'(A,,X'C1C2'),\n"
+      "DALRTDSN(*44) for 44 bytes of room. Unquoted words are upper-cased; 'quoted' text is sent as written\n"
+      "(a quoted data set name keeps its apostrophes). In a job step, 'set ebcdic mode(4)' changes the settings\n"
+      "for the lines after it.\n"
+      "Exit status: 0, 4 or 12 by the worst register 15; 2 for a usage or parse error (nothing is submitted).");
 
   try {
     app.parse(argc, argv);

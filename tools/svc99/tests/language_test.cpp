@@ -198,6 +198,15 @@ const ErrorCase error_cases[] = {
     {"alloc da(x.y())", 10, "expected a member name"},
 };
 
+TEST(Language, ParametersThatTheLengthFieldCannotHoldAreRefused) {
+  const std::string long_name = "alloc fi(a) da('" + std::string(65536, 'x') + "')";
+  ParseResult r = parse_request(long_name);
+  ASSERT_TRUE(std::holds_alternative<ParseError>(r));
+  EXPECT_EQ(std::get<ParseError>(r).column, 13u);
+  EXPECT_EQ(std::get<ParseError>(r).message, "a parameter is at most 65535 bytes long");
+  EXPECT_TRUE(std::holds_alternative<Request>(parse_request("alloc X'0001'(*65535)")));
+}
+
 TEST(Language, ParseErrorsNameThePositionAndWhatWasExpected) {
   for (const ErrorCase &c : error_cases) {
     ParseResult r = parse_request(c.request);
