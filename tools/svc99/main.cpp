@@ -215,9 +215,11 @@ int main(int argc, char **argv) {
   run->fallthrough();
   std::string file;
   run->add_option("FILE", file, "the job-step file ('-' for standard input)")->required();
-  auto *explain_cmd = app.add_subcommand("explain", "explain S99ERROR reason codes");
+  auto *explain_cmd = app.add_subcommand("explain", "explain S99ERROR reason codes and message ids");
   std::vector<std::string> codes;
-  explain_cmd->add_option("CODE", codes, "0410, X'0410', 0x0410, or a decimal S99ERROR/S99INFO pair")->required();
+  explain_cmd
+      ->add_option("CODE", codes, "0410, X'0410', 0x0410, a decimal S99ERROR/S99INFO pair, or a message id (VRN0111)")
+      ->required();
   app.require_subcommand(0, 1);
   app.footer(
       "Requests: a verb (alloc, free, concat, decat, riu, ddalloc, info, or X'nn') and keywords such as\n"
@@ -243,7 +245,17 @@ int main(int argc, char **argv) {
   if (*explain_cmd) {
     int rc = 0;
     for (const std::string &c : codes) {
-      if (auto code = read_code(c)) {
+      if (c.size() == 7 && (c.compare(0, 3, "VRN") == 0 || c.compare(0, 3, "vrn") == 0)) {
+        std::string id = c;
+        for (char &ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const int n = id.find_first_not_of("0123456789", 3) == std::string::npos ? std::stoi(id.substr(3)) : 0;
+        if ((n >= 101 && n <= 129) || n == 132 || (n >= 136 && n <= 138)) {
+          std::cout << refhost::message_text(id, {"<insert 1>", "<insert 2>", "<insert 3>"}) << "\n";
+        } else {
+          std::cerr << "svc99 explain: " << c << " is not a message the module issues (VRN0101 to VRN0138)\n";
+          rc = usage_error;
+        }
+      } else if (auto code = read_code(c)) {
         std::cout << explain(*code);
       } else {
         std::cerr << "svc99 explain: '" << c << "' is not a reason code (write 0410, X'0410' or 0x0410)\n";

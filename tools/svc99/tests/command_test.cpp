@@ -225,6 +225,10 @@ TEST_F(Command, ExplainGivesClassPublicMeaningAndTheModulesMeaningApart) {
   EXPECT_NE(d.out.find("S99ERROR X'0420'"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("S99INFO  X'0000'"), std::string::npos) << d.out;
   EXPECT_EQ(svc99({"explain", "zz"}).status, 2);
+  Ran m = svc99({"explain", "vrn0126"});
+  EXPECT_EQ(m.status, 0);
+  EXPECT_NE(m.out.find("VRN0126"), std::string::npos) << m.out;
+  EXPECT_EQ(svc99({"explain", "VRN0130"}).status, 2);  // not a message the module issues
 }
 
 TEST_F(Command, DumpShowsTheRequestAsBuilt) {
@@ -256,6 +260,69 @@ TEST_F(Command, MainJobRunsEveryRequestOfTheStep) {
   EXPECT_EQ(v[0]["verb"], "01");
   EXPECT_EQ(v[1]["verb"], "07");
   EXPECT_EQ(v[2]["verb"], "02");
+}
+
+}  // namespace
+
+namespace {
+
+json returned_named(const json &request, const std::string &name) {
+  for (const json &r : request["returned"])
+    if (r["name"] == name) return r;
+  return json();
+}
+
+TEST_F(Command, AllocationReturnsItsValuesDecoded) {
+  Ran r = svc99({"--json",
+                 "alloc fi(report) da('demo.report.data') new catalog tracks space(5,1) dsorg(ps) recfm(f,b) lrecl(80) "
+                 "rtddn rtdsn rtorg rtvol(volume)"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<json> v = r.objects();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0]["r15"], 0);
+  EXPECT_EQ(v[0]["s99error"], "0000");
+  EXPECT_TRUE(v[0]["messages"].empty());
+  EXPECT_EQ(returned_named(v[0], "DALRTDDN"), json({{"ordinal", 11},
+                                                    {"key", "0055"},
+                                                    {"name", "DALRTDDN"},
+                                                    {"length", 6},
+                                                    {"hex", "5245504F5254"},
+                                                    {"value", "REPORT"}}));
+  EXPECT_EQ(returned_named(v[0], "DALRTDSN")["value"], "DEMO.REPORT.DATA");  // without its apostrophes
+  EXPECT_EQ(returned_named(v[0], "DALRTDSN")["length"], 16);
+  EXPECT_EQ(returned_named(v[0], "DALRTORG")["hex"], "4000");
+  EXPECT_EQ(returned_named(v[0], "DALRTORG")["value"], "PS");
+  EXPECT_EQ(returned_named(v[0], "DALRTVOL")["value"], "MVSX01");
+  EXPECT_EQ(returned_named(v[0], "DALRTVOL")["label"], "volume");
+}
+
+// One process is one job step: the second allocation of a DD name finds it in use.
+TEST_F(Command, RequestsOfAJobStepShareItsDdTable) {
+  Ran r = svc99({"--json", "run",
+                 job("alloc fi(a) da('demo.a') new catalog tracks space(1)\n"
+                     "alloc fi(a) da('demo.b') new catalog tracks space(1)\n")
+                     .string()});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  const std::vector<json> v = r.objects();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0]["r15"], 0);
+  EXPECT_EQ(v[1]["r15"], 4);
+  EXPECT_EQ(v[1]["s99error"], "0410");
+  EXPECT_EQ(v[1]["class"], "environmental error");
+  EXPECT_EQ(v[1]["public_meaning"], "TSO reports it as \"NOT ALLOCATED, FILE IN USE\"");
+  EXPECT_EQ(v[1]["module_meaning"], "allocation refused: the DD name asked for is already in use in this job step");
+}
+
+TEST_F(Command, EbcdicRequestInTranslatedModeReturnsEbcdicValues) {
+  Ran r = svc99({"--json", "run", EXAMPLES "/ebcdic.job"});
+  const std::vector<json> v = r.objects();
+  ASSERT_GE(v.size(), 1u) << r.out << r.err;
+  EXPECT_EQ(v[0]["mode"], "0004");
+  EXPECT_EQ(v[0]["charset"], "ebcdic");
+  EXPECT_EQ(v[0]["r15"], 0);
+  EXPECT_EQ(returned_named(v[0], "DALRTDDN")["hex"], "C5C2C3C9D5");  // EBCIN as the module wrote it
+  EXPECT_EQ(returned_named(v[0], "DALRTDDN")["value"], "EBCIN");
+  EXPECT_EQ(returned_named(v[0], "DALRTDSN")["value"], "DEMO.EBCDIC.DATA");
 }
 
 }  // namespace
