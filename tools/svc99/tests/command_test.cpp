@@ -253,15 +253,6 @@ TEST_F(Command, JobStepFromStandardInputWithSettings) {
   EXPECT_EQ(v[1]["units"][0]["hex"], "000100010003C17BF1");  // '#' inside a name is a national character
 }
 
-TEST_F(Command, MainJobRunsEveryRequestOfTheStep) {
-  Ran r = svc99({"--json", "run", EXAMPLES "/main.job"});
-  const std::vector<json> v = r.objects();
-  ASSERT_EQ(v.size(), 3u) << r.out << r.err;
-  EXPECT_EQ(v[0]["verb"], "01");
-  EXPECT_EQ(v[1]["verb"], "07");
-  EXPECT_EQ(v[2]["verb"], "02");
-}
-
 }  // namespace
 
 namespace {
@@ -323,6 +314,47 @@ TEST_F(Command, EbcdicRequestInTranslatedModeReturnsEbcdicValues) {
   EXPECT_EQ(returned_named(v[0], "DALRTDDN")["hex"], "C5C2C3C9D5");  // EBCIN as the module wrote it
   EXPECT_EQ(returned_named(v[0], "DALRTDDN")["value"], "EBCIN");
   EXPECT_EQ(returned_named(v[0], "DALRTDSN")["value"], "DEMO.EBCDIC.DATA");
+}
+
+}  // namespace
+
+namespace {
+
+// The README's main job: the allocation, the answer of an information retrieval, the free.
+TEST_F(Command, MainJobAllocatesQueriesAndFrees) {
+  Ran r = svc99({"--json", "run", EXAMPLES "/main.job"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<json> v = r.objects();
+  ASSERT_EQ(v.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(v[0]["verb"], "01");
+  EXPECT_EQ(v[1]["verb"], "07");
+  EXPECT_EQ(v[2]["verb"], "02");
+  for (const json &q : v) {
+    EXPECT_EQ(q["r15"], 0) << q["request"];
+    EXPECT_TRUE(q["messages"].empty()) << q["request"];
+  }
+  EXPECT_EQ(returned_named(v[0], "DALRTDDN")["value"], "REPORT");
+  EXPECT_EQ(returned_named(v[0], "DALRTDSN")["value"], "DEMO.REPORT.DATA");
+  const json &info = v[1];
+  EXPECT_EQ(returned_named(info, "DINRTDSN")["value"], "DEMO.REPORT.DATA");
+  EXPECT_EQ(returned_named(info, "DINRTSTA")["value"], "NEW");
+  EXPECT_EQ(returned_named(info, "DINRTSTA")["hex"], "04");
+  EXPECT_EQ(returned_named(info, "DINRTNDP")["value"], "CATLG");
+  EXPECT_EQ(returned_named(info, "DINRTORG")["value"], "PS");
+  EXPECT_EQ(returned_named(info, "DINRTATT")["value"], json::array({"DYNAMIC", "IN-USE"}));
+  EXPECT_EQ(returned_named(info, "DINRTTYP")["value"], "DATASET");
+}
+
+TEST_F(Command, FreedDdIsGoneFromTheJobStep) {
+  Ran r = svc99({"--json", "run",
+                 job("alloc fi(a) da('demo.a') new catalog tracks space(1)\nfree fi(a)\ninfo fi(a) rtdsn\n").string()});
+  EXPECT_EQ(r.status, 4);
+  const std::vector<json> v = r.objects();
+  ASSERT_EQ(v.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(v[1]["r15"], 0);
+  EXPECT_EQ(v[2]["s99error"], "0438");
+  EXPECT_EQ(v[2]["public_meaning"], "DD name not found");
+  EXPECT_TRUE(v[2]["returned"].empty());  // a failed request returns nothing
 }
 
 }  // namespace
