@@ -782,7 +782,10 @@ void lay_out(const Spec &s) {
   switch (s.end) {
     case Spec::end_terminator: std::memcpy(last, term, 4); break;
     case Spec::end_flag:
-      if (flags_end && !s.entries.empty())
+      // The flag goes on the final entry when it stands for a unit or nothing; a flagged
+      // terminator would be an address.
+      if (flags_end && !s.entries.empty() &&
+          (s.entries.back().kind == EntrySpec::unit || s.entries.back().kind == EntrySpec::zero))
         l.list[4 * (s.entries.size() - 1)] |= 0x80;
       else if (flags_end)
         store_be32(last, 0x80000000u);
@@ -878,6 +881,9 @@ void run_once(const Spec &s) {
   if (executed && c.rejected_message) fail("a rejected request was executed");
   if (executed && c.last_function != SVC99_RM_END_REQUEST)
     fail("an executed request ended with ALLOCSRV %d, not RM_END_REQUEST", c.last_function);
+  if (c.reach.block && !s.trace.all && s.trace.entry && s.trace.level == 0 &&
+      (c.entry_events != 1 || c.exit_events != 1))
+    fail("%u entry and %u exit events with the entry switch on", c.entry_events, c.exit_events);
 
   ++stats_.requests;
   if (executed) ++stats_.executed;
