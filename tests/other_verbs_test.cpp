@@ -566,5 +566,94 @@ TEST_F(OtherVerbs, InformationRetrievalByDataSetNameReturnsItsDd) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.unit(2) + 6), 9), "PROD.DATA");
 }
 
+// ---- Through VRNS099 ---------------------------------------------------------------------
+
+// An EBCDIC unallocation with overrides, validated and performed from end to end.
+TEST_F(OtherVerbs, UnallocationFromEntryToRegister15) {
+  serve_job_step();
+  RequestBuilder rb(arena, SVC99_VERB_UNALLOCATE);
+  rb.ebcdic().text_unit(0x0001, {"DD1"}).unit(0x0018, {byte(ebcdic_of('X'))}).unit(0x0059).unit(0x8013, {byte(0x40)});
+  Outcome o = rb.build().run();
+  EXPECT_EQ(o.r15, 0u);
+  EXPECT_EQ(o.s99error, 0);
+  EXPECT_TRUE(fake().messages.empty());
+  EXPECT_THAT(fake().rm_functions(), ElementsAre(JOBSTEP, FIND_DD, UPDATE_DD, UNALLOCATE, UNALLOC_COMPLETE, END));
+  const RmCall &update = first_call(UPDATE_DD);
+  EXPECT_EQ(text(as_request(update.record).ddname, 8), "DD1     ");
+  EXPECT_EQ(as_request(update.record).sysout_class, 'X');
+  EXPECT_EQ(as_ext(update.ext).hold, 0x80);
+  EXPECT_EQ(as_ext(update.ext).spin, 0);
+}
+
+TEST_F(OtherVerbs, RefusedVerbsFromEntryToRegister15) {
+  struct Case {
+    RequestBuilder builder;
+    const char *description;
+  };
+  serve_job_step();
+  Case cases[] = {
+      {std::move(RequestBuilder(arena, SVC99_VERB_CONCATENATE).text_unit(0x0001, {"DD1", "DD2"}).unit(0x0004)),
+       "Concatenate Data Sets          "},
+      {std::move(RequestBuilder(arena, SVC99_VERB_REMOVE_INUSE).unit(0x0002)), "Remove \"in-use\" attribute      "},
+  };
+  for (Case &c : cases) {
+    install_fake_host();
+    serve_job_step();
+    Outcome o = c.builder.build().run();
+    EXPECT_EQ(o.r15, 4u) << c.description;
+    EXPECT_EQ(o.s99error, 0x0101) << c.description;
+    EXPECT_EQ(o.s99info, 0) << c.description;
+    ASSERT_EQ(fake().messages.size(), 1u) << c.description;
+    EXPECT_EQ(fake().messages[0].id, "VRN0132");
+    EXPECT_EQ(fake().messages[0].inserts[0], c.description);
+    EXPECT_THAT(fake().rm_functions(), ElementsAre(JOBSTEP, END));
+  }
+}
+
+TEST_F(OtherVerbs, InformationRetrievalAnswersFromTheLocatedDd) {
+  serve_job_step();
+  effect = [](int32_t fn, ResourceRequest &rq) {
+    if (fn != FIND_DD) return;
+    std::memcpy(rq.dsorg, "PO  ", 4);
+    rq.status = 0x08;
+  };
+  Built b = RequestBuilder(arena, SVC99_VERB_INFO_RETRIEVAL)
+                .ebcdic()
+                .text_unit(0x0001, {"DD1"})
+                .return_unit(0x0004, 8)
+                .return_unit(0x000A, 2)
+                .return_unit(0x0007, 1)
+                .build();
+  Outcome o = b.run();
+  EXPECT_EQ(o.r15, 0u);
+  EXPECT_EQ(o.s99error, 0);
+  EXPECT_THAT(fake().rm_functions(), ElementsAre(JOBSTEP, FIND_DD, END));
+  EXPECT_EQ(load_be16(b.unit(2) + 4), 3);
+  EXPECT_EQ(to_ascii(b.unit(2) + 6, 3), "DD1");
+  EXPECT_EQ(Bytes(b.unit(3) + 4, b.unit(3) + 8), (Bytes{0, 2, 0x02, 0x00}));
+  EXPECT_EQ(Bytes(b.unit(4) + 4, b.unit(4) + 7), (Bytes{0, 1, 0x08}));
+}
+
+// A failed lookup returns nothing: the caller's return units keep what it put there.
+TEST_F(OtherVerbs, FailedInformationRetrievalReturnsNothing) {
+  serve_job_step();
+  results = {{FIND_DD, {1}}};
+  Built b = RequestBuilder(arena, SVC99_VERB_INFO_RETRIEVAL).text_unit(0x0001, {"NODD"}).return_unit(0x0004, 8).build();
+  const Bytes before(b.unit(2), b.unit(2) + 14);
+  Outcome o = b.run();
+  EXPECT_EQ(o.r15, 4u);
+  EXPECT_EQ(o.s99error, 0x0438);
+  EXPECT_EQ(Bytes(b.unit(2), b.unit(2) + 14), before);
+}
+
+TEST_F(OtherVerbs, RejectedUnallocationCallsNoService) {
+  serve_job_step();
+  Outcome o =
+      RequestBuilder(arena, SVC99_VERB_UNALLOCATE).text_unit(0x0001, {"DD1"}).unit(0x0004, {byte(1)}).build().run();
+  EXPECT_EQ(o.r15, 12u);
+  EXPECT_EQ(o.s99error, 0x036C);
+  EXPECT_TRUE(fake().rm_calls.empty());
+}
+
 }  // namespace
 }  // namespace svc99::test
