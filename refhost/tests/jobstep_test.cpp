@@ -406,7 +406,8 @@ TEST(RefhostStress, SeveralJobStepsAgreeWithTheCatalogAtTheEnd) {
   std::vector<FILE *> workers;
   for (int k = 0; k < 4; ++k) {
     std::string cmd = "SVC99_CATALOG='" + s.config.catalog + "' SVC99_DATA='" + s.config.data_dir +
-                      "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " stress:1000:" + std::to_string(k + 1) + ":20:" + names;
+                      "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " stress:1000:" + std::to_string(k + 1) +
+                      ":20:" + names;
     workers.push_back(popen(cmd.c_str(), "r"));
     ASSERT_NE(workers.back(), nullptr);
   }
