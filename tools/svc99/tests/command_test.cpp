@@ -358,3 +358,29 @@ TEST_F(Command, FreedDdIsGoneFromTheJobStep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Command, CodePageDecidesTheEbcdicBytes) {
+  // '[' lies at X'AD' in IBM-1047 and at X'BA' in IBM-037.
+  for (const auto &[page, bytes] : {std::pair{"IBM-1047", "AD"}, std::pair{"IBM-037", "BA"}}) {
+    Ran r = svc99({"--json", "--ebcdic", "--codepage", page, "alloc X'7FFF'('[')"});
+    const std::vector<json> v = r.objects();
+    ASSERT_EQ(v.size(), 1u) << page << r.err;
+    EXPECT_EQ(v[0]["units"][0]["hex"], std::string("7FFF00010001") + bytes) << page;
+  }
+  EXPECT_EQ(svc99({"--codepage", "IBM-9999", "info"}).status, 2);
+}
+
+TEST_F(Command, DumpShowsTheReturnedUnitsAfterTheCall) {
+  Ran r = svc99({"--dump", "run",
+                 job("alloc fi(a) da('demo.a') new catalog tracks space(1)\ninfo fi(a) rtdsn rtsta\n").string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::size_t returned = r.out.find("  returned units\n    unit 2 DINRTDSN\n");
+  ASSERT_NE(returned, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("+0004  0006 44454D4F2E41", returned), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("length 6, 'DEMO.A'", returned), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    unit 3 DINRTSTA\n", returned), std::string::npos) << r.out;
+}
+
+}  // namespace
