@@ -172,6 +172,34 @@ TEST_F(Module, InformationRetrievalAnswersFromTheDdTable) {
   EXPECT_EQ(run({.verb = 7, .dd = "NULL1", .dsn = "PAY.INFO", .returns = {0x0004}}).s99error, 0x0440);
 }
 
+TEST_F(Module, ModelFromTheCatalogGivesTheNewDataSetItsAttributes) {
+  ASSERT_TRUE(catalog_define({.name = "PAY.MODEL",
+                              .dsorg = "PO",
+                              .recfm = "FB",
+                              .lrecl = 80,
+                              .blksize = 3120,
+                              .space_unit = "CYL",
+                              .primary_qty = 5,
+                              .secondary_qty = 1,
+                              .directory_qty = 10},
+                             nullptr));
+  ModuleOutcome o =
+      run({.dd = "LIB", .dsn = "PAY.NEWLIB", .like = "PAY.MODEL", .status = NEW, .disp = CATLG, .returns = {0x0057}});
+  ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error << " info " << o.s99info;
+  EXPECT_EQ(o.returned, std::vector<std::string>{std::string("\x02\x00", 2)});
+  EXPECT_TRUE(fs::is_directory(s.config.data_dir + "/PAY.NEWLIB"));
+  auto e = catalog_find("PAY.NEWLIB");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->dsorg, "PO");
+  EXPECT_EQ(e->recfm, "FB");
+  EXPECT_EQ(e->lrecl, 80);
+  EXPECT_EQ(e->blksize, 3120);
+  EXPECT_EQ(e->space_unit, "CYL");
+  EXPECT_EQ(e->primary_qty, 5);
+  EXPECT_EQ(e->directory_qty, 10);
+  EXPECT_EQ(run({.dd = "X", .dsn = "PAY.OTHER", .like = "PAY.NO.MODEL", .status = NEW}).s99error, 0x0458);
+}
+
 TEST_F(Module, DdNameAllocationWantsAPermanentDd) {
   ASSERT_EQ(run({.dd = "PERM1", .flags = {0x0024, 0x0052}}).s99error, 0);  // DUMMY, DALPERMA
   ASSERT_EQ(run({.dd = "TEMP1", .flags = {0x0024}}).s99error, 0);

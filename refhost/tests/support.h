@@ -62,6 +62,7 @@ int32_t unallocate(LowRecords &low, const std::string &dd, uint8_t override_disp
 struct Request {
   uint8_t verb = 1;
   std::string dd{}, dsn{}, member{};
+  std::string like{};  // DALLIKE: the model data set
   uint8_t status = 0, disp = 0;
   bool space = true;  // DALTRK, DALPRIME 1 for a NEW data set
   bool ebcdic = false;
