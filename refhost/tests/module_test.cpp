@@ -1,6 +1,7 @@
 // Requests through the module with the reference host installed: real allocations against a
 // scratch catalog and data directory, seen from this job step and from a second one.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,20 @@ TEST_F(Module, ModelFromTheCatalogGivesTheNewDataSetItsAttributes) {
   EXPECT_EQ(e->primary_qty, 5);
   EXPECT_EQ(e->directory_qty, 10);
   EXPECT_EQ(run({.dd = "X", .dsn = "PAY.OTHER", .like = "PAY.NO.MODEL", .status = NEW}).s99error, 0x0458);
+}
+
+TEST_F(Module, CatalogThatCannotBeReadIsAServiceFailureWithItsStatus) {
+  // Another program drops the catalog's table under the running job step.
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(s.config.catalog.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DROP TABLE datasets", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(locate("PAY.MODEL"), catalog_unreadable);
+  ModuleOutcome o = run({.dd = "X", .dsn = "PAY.OTHER", .like = "PAY.MODEL", .status = NEW});
+  EXPECT_EQ(o.s99error, 0x0101);
+  EXPECT_EQ(o.s99info, catalog_unreadable);
+  EXPECT_EQ(run({.dd = "Y", .dsn = "PAY.OTHER", .status = SHR}).s99info, rc_catalog_failure & 0xFFFF);
+  EXPECT_TRUE(dd_table().empty());
 }
 
 TEST_F(Module, DdNameAllocationWantsAPermanentDd) {
