@@ -20,6 +20,12 @@ constexpr uint8_t disp_uncatlg = 0x01, disp_catlg = 0x02, disp_delete = 0x04, di
 constexpr uint8_t kind_temporary = 0x80, kind_dummy = 0x40, kind_sysout = 0x20, kind_terminal = 0x10;
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
+// The names that cannot be used, told apart within 10041 to 10044.
+constexpr int32_t rm_not_a_dsname = SVC99_RM_UNUSABLE_NAME_FIRST;  // 10041
+constexpr int32_t rm_member_of_sequential = 10042;
+constexpr int32_t rm_not_a_member_name = 10043;
+constexpr int32_t rm_generation = SVC99_RM_UNUSABLE_NAME_LAST;  // 10044: no generation data groups here
+
 enum class Enq : uint8_t { none, shared, exclusive };
 
 // The extension fields a DD keeps (its pointers belong to the request that built it).
@@ -265,22 +271,22 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
   std::string temp = detail::temporary_name(a.dsname);
   a.temporary = !temp.empty() || (r->alloc_kind & kind_temporary);
   if (a.temporary) {
-    if (temp.empty()) return SVC99_RM_UNUSABLE_NAME_FIRST;
+    if (temp.empty()) return rm_not_a_dsname;
     a.dsname = temp;
   } else if (!valid_dsname(a.dsname)) {
-    return SVC99_RM_UNUSABLE_NAME_FIRST;
+    return rm_not_a_dsname;
   }
-  if (r->generation_given) return SVC99_RM_UNUSABLE_NAME_LAST;  // no generation data groups here
-  if (!a.member.empty() && !detail::valid_member(a.member)) return SVC99_RM_UNUSABLE_NAME_FIRST + 2;
+  if (r->generation_given) return rm_generation;
+  if (!a.member.empty() && !detail::valid_member(a.member)) return rm_not_a_member_name;
   a.path = dataset_path(a.dsname);
-  if (a.path.empty()) return SVC99_RM_UNUSABLE_NAME_FIRST;
+  if (a.path.empty()) return rm_not_a_dsname;
 
   if (a.temporary) {
     bool exists = detail::dataset_file_exists(a.path);
     if (status == status_new) {
       if (exists) return SVC99_RM_ALREADY_CATALOGED;
       a.partitioned = partitioned_org(r->dsorg);
-      if (!a.member.empty() && !a.partitioned) return SVC99_RM_UNUSABLE_NAME_FIRST + 1;
+      if (!a.member.empty() && !a.partitioned) return rm_member_of_sequential;
       detail::FileResult f = detail::create_dataset(a.path, a.partitioned);
       if (f == detail::FileResult::no_room) return SVC99_RM_NO_ROOM;
       if (f != detail::FileResult::ok) return rc_file_failure;
@@ -289,7 +295,7 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
       if (!exists) return SVC99_RM_NOT_CATALOGED;
       auto it = step.by_dsname.find(a.dsname);
       a.partitioned = it != step.by_dsname.end() && step.dds[it->second.front()].partitioned;
-      if (!a.member.empty() && !a.partitioned) return SVC99_RM_UNUSABLE_NAME_FIRST + 1;
+      if (!a.member.empty() && !a.partitioned) return rm_member_of_sequential;
     }
     return 0;
   }
@@ -312,7 +318,7 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
     if (found == detail::CatalogResult::found) return fail(SVC99_RM_ALREADY_CATALOGED);
     if (blank(r->space_unit, 4) && r->primary_qty == 0 && blank(r->dataclass, 8)) return fail(SVC99_RM_NO_SPACE_GIVEN);
     a.partitioned = partitioned_org(r->dsorg);
-    if (!a.member.empty() && !a.partitioned) return fail(SVC99_RM_UNUSABLE_NAME_FIRST + 1);
+    if (!a.member.empty() && !a.partitioned) return fail(rm_member_of_sequential);
     detail::FileResult f = detail::create_dataset(a.path, a.partitioned);
     if (f == detail::FileResult::exists) return fail(SVC99_RM_ALREADY_CATALOGED);
     if (f == detail::FileResult::no_room) return fail(SVC99_RM_NO_ROOM);
@@ -325,7 +331,7 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
   if (found == detail::CatalogResult::not_found) return fail(SVC99_RM_NOT_CATALOGED);
   if (!detail::dataset_file_exists(a.path)) return fail(rc_file_failure);
   a.partitioned = partitioned_org(r->dsorg) || e.dsorg == "PO" || e.dsorg == "POU" || e.dsorg == "PDSM";
-  if (!a.member.empty() && !a.partitioned) return fail(SVC99_RM_UNUSABLE_NAME_FIRST + 1);
+  if (!a.member.empty() && !a.partitioned) return fail(rm_member_of_sequential);
   fill_from_catalog(r, e);
   if (a.volume.empty()) a.volume = e.volume;
   return 0;
