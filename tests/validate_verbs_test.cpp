@@ -474,19 +474,26 @@ TEST_F(VerbTables, MoreThan255ReturnUnitsAreAllKept) {
 }
 
 // EBCDIC requests: reserved names are found after conversion, and the insert is ASCII.
+// Each DD name that passed its length check is converted for its own length; a name that
+// failed it, and any DD name of information retrieval, is never converted.
 TEST_F(VerbTables, ReservedNamesInEbcdic) {
   struct EbcdicCase {
     uint8_t verb;
     std::vector<std::string> names;
     std::vector<Expect> messages;
+    std::vector<uint32_t> converted;  // the lengths of the DD-name check's conversions
   };
   const EbcdicCase cases[] = {
-      {2, {"STEPLIB"}, {e126("STEPLIB ")}},
-      {2, {"steplib"}, {}},
-      {3, {"DD1", "JOBCAT", "stepcat", " "}, {e126("JOBCAT  "), e126("        ")}},
-      {4, {"STEPCAT"}, {e126("STEPCAT ")}},
-      {6, {"JOBLIB"}, {e126("JOBLIB  ")}},
-      {7, {"JOBLIB"}, {}},
+      {2, {"STEPLIB"}, {e126("STEPLIB ")}, {7}},
+      {2, {"steplib"}, {}, {7}},
+      {2, {"JOBLIBXXX"}, {e102("00009", "0001")}, {}},
+      {3,
+       {"DD1", "JOBCAT", "stepcat", " ", "ABCDEFGHI"},
+       {e126("JOBCAT  "), e126("        "), e102("00009", "0001")},
+       {3, 6, 7, 1}},
+      {4, {"STEPCAT"}, {e126("STEPCAT ")}, {7}},
+      {6, {"JOBLIB"}, {e126("JOBLIB  ")}, {6}},
+      {7, {"JOBLIB"}, {}, {}},
   };
   for (const EbcdicCase &c : cases) {
     SCOPED_TRACE(testing::Message() << "verb " << int{c.verb} << " " << c.names.at(0));
@@ -498,6 +505,14 @@ TEST_F(VerbTables, ReservedNamesInEbcdic) {
     b.unit(0x0001, ps);
     b.build().run();
     EXPECT_EQ(walk_messages(), c.messages);
+    // Execution of a request that passes converts the whole text part in one call.
+    std::vector<uint32_t> converted;
+    for (const CharmapCall &m : fake().charmap_calls) {
+      if (m.length == validated_text_size) continue;
+      EXPECT_EQ(m.direction, 0);
+      converted.push_back(m.length);
+    }
+    EXPECT_EQ(converted, c.converted);
   }
 }
 
