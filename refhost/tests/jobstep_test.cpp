@@ -400,6 +400,8 @@ TEST_F(JobStep, OneJobStepUpgradesItsOwnEnq) {
   EXPECT_EQ(run_worker(s.config, {"alloc:IN:UP.DATA:OLD:-"}), std::vector<std::string>{"10040"});
 }
 
+// Four job steps allocate and free four names through the module, at most 1,000 times or
+// 20 seconds each; at the end the catalog and the data directory agree and no ENQ is left.
 TEST(RefhostStress, SeveralJobStepsAgreeWithTheCatalogAtTheEnd) {
   Scratch s;
   const std::string names = "STRESS.A,STRESS.B,STRESS.C,STRESS.D";
@@ -414,7 +416,9 @@ TEST(RefhostStress, SeveralJobStepsAgreeWithTheCatalogAtTheEnd) {
   for (FILE *w : workers) {
     char line[256] = {};
     ASSERT_NE(std::fgets(line, sizeof line, w), nullptr);
-    EXPECT_EQ(std::string(line).rfind("stress ", 0), 0u) << line;
+    long done = 0, performed = 0;
+    EXPECT_EQ(std::sscanf(line, "stress %ld performed %ld", &done, &performed), 2) << line;
+    EXPECT_GT(performed, 0) << line;
     EXPECT_EQ(pclose(w), 0);
   }
   EXPECT_TRUE(fs::is_empty(s.config.data_dir + "/.temp"));

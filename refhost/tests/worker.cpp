@@ -5,7 +5,7 @@
 //   serialize, release         EM_SERIALIZE, EM_RELEASE; print their result
 //   submit:DD:DSN:STATUS:DISP  allocation through the module; prints S99ERROR in hex
 //   stress:COUNT:SEED:SECONDS:NAME,NAME,...
-//                              allocates and frees the names at random, at most COUNT times
+//                              allocates and frees the names at random through the module, at most COUNT times
 //                              and SECONDS long; prints "stress N" with the cycles done
 // The settings come from the environment.
 #include <chrono>
@@ -31,31 +31,38 @@ std::vector<std::string> split(const std::string &s, char sep) {
   return out;
 }
 
-// Random allocations of a few shared names: NEW with CATLG freed with DELETE, or SHR/OLD
-// of what is catalogued freed with KEEP. Refusals (held elsewhere, not catalogued, already
-// catalogued) are expected; any other result ends the run with a message.
-int stress(LowRecords &low, long count, unsigned seed, long seconds, const std::vector<std::string> &names) {
+// Random requests through the module on a few shared names: NEW with CATLG freed with
+// DELETE, or SHR and OLD of what is catalogued freed as they are (OLD now and then with
+// DELETE). Refusals (held elsewhere X'0210', not catalogued X'1708', already catalogued
+// X'03F6') are expected; anything else ends the run with a message.
+int stress(long count, unsigned seed, long seconds, const std::vector<std::string> &names) {
+  static svc99::test::LowArena arena(1 << 20);
   std::mt19937 rng(seed);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   long done = 0, performed = 0;
   for (; done < count && std::chrono::steady_clock::now() < deadline; ++done) {
     const std::string &name = names[rng() % names.size()];
     int op = static_cast<int>(rng() % 3);
-    Alloc a;
-    a.dd = "STRESS";
-    a.dsn = name;
-    a.status = op == 0 ? 0x04 : op == 1 ? 0x08 : 0x01;
-    a.disp = op == 0 ? 0x02 : 0x08;
-    int32_t rc = allocate(low, a);
-    if (rc == SVC99_RM_DSN_CONFLICT || rc == SVC99_RM_NOT_CATALOGED || rc == SVC99_RM_ALREADY_CATALOGED) continue;
-    if (rc != 0) {
-      std::printf("stress allocate %s status %d: %d\n", name.c_str(), a.status, rc);
+    Request q;
+    q.dd = "STRESS";
+    q.dsn = name;
+    q.status = op == 0 ? 0x04 : op == 1 ? 0x08 : 0x01;
+    q.disp = op == 0 ? 0x02 : 0;
+    arena.reset();
+    ModuleOutcome o = submit(arena, q);
+    if (o.s99error == 0x0210 || o.s99error == 0x1708 || o.s99error == 0x03F6) continue;
+    if (o.s99error != 0) {
+      std::printf("stress allocate %s status %d: %04X %04X\n", name.c_str(), q.status, o.s99error, o.s99info);
       return 1;
     }
-    uint8_t disp = (op == 0 || rng() % 4 == 0) && a.status != 0x08 ? 0x04 : 0;
-    rc = unallocate(low, "STRESS", disp);
-    if (rc != 0) {
-      std::printf("stress free %s: %d\n", name.c_str(), rc);
+    Request f;
+    f.verb = 2;
+    f.dd = "STRESS";
+    f.disp = (op == 0 || (op == 2 && rng() % 4 == 0)) ? 0x04 : 0;
+    arena.reset();
+    o = submit(arena, f);
+    if (o.s99error != 0) {
+      std::printf("stress free %s: %04X %04X\n", name.c_str(), o.s99error, o.s99info);
       return 1;
     }
     ++performed;
@@ -100,7 +107,7 @@ int main(int argc, char **argv) {
     } else if (f[0] == "locate" && f.size() == 2) {
       std::printf("%u\n", locate(f[1]));
     } else if (f[0] == "stress" && f.size() == 5) {
-      rc = stress(low, std::atol(f[1].c_str()), static_cast<unsigned>(std::atol(f[2].c_str())), std::atol(f[3].c_str()),
+      rc = stress(std::atol(f[1].c_str()), static_cast<unsigned>(std::atol(f[2].c_str())), std::atol(f[3].c_str()),
                   split(f[4], ','));
     } else {
       std::printf("unknown step %s\n", argv[i]);
