@@ -186,8 +186,9 @@ TEST_F(Services, TraceSettingsEventsAndTheCallback) {
   EXPECT_EQ(level(0, &handle, &lvl), 0);
   EXPECT_EQ(lvl, 2);
 
-  // The callback through an entry descriptor in low memory.
-  test::LowArena arena(1 << 16);
+  // The callback through an entry descriptor in low memory. The facility keeps the
+  // registration for the life of the process, so the descriptor lives as long.
+  static test::LowArena arena(1 << 16);
   auto *descriptor = reinterpret_cast<svc99_callback_fn **>(arena.allocate(8));
   *descriptor = &record_callback;
   auto *block = reinterpret_cast<uint32_t *>(arena.allocate(12));
