@@ -185,6 +185,10 @@ void several_parameters(const KeyRule &row, Request &r) {
 }  // namespace
 
 const KeyRule *find(const KeyTable &t, uint16_t key) {
+  if (const int page = key_page(key); page >= 0) {
+    const uint8_t at = t.index[page][key & 0xFF];
+    return at ? &t.rows[at - 1] : nullptr;
+  }
   std::size_t lo = 0, hi = t.size;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;

@@ -208,17 +208,36 @@ struct KeyRule {
   Finish finish = record;
 };
 
+// The pages of keys that the tables use (X'00nn', X'80nn', X'C0nn'), or -1.
+constexpr int key_page(uint16_t key) {
+  switch (key >> 8) {
+    case 0x00: return 0;
+    case 0x80: return 1;
+    case 0xC0: return 2;
+    default: return -1;
+  }
+}
+
 struct KeyTable {
   const KeyRule *rows = nullptr;
   std::size_t size = 0;
+  // Position + 1 of the row of each key of the three pages (0: no row), so that a unit
+  // finds its row with one look-up; keys of other pages are searched for among the rows.
+  uint8_t index[3][256] = {};
 };
 
 template <std::size_t N>
 constexpr KeyTable table(const KeyRule (&rows)[N]) {
-  return {rows, N};
+  static_assert(N < 255, "a table's index holds up to 254 rows");
+  KeyTable t{rows, N, {}};
+  for (std::size_t i = 0; i < N; ++i) {
+    const int page = key_page(rows[i].key);
+    if (page >= 0) t.index[page][rows[i].key & 0xFF] = static_cast<uint8_t>(i + 1);
+  }
+  return t;
 }
 
-// The engine finds rows by binary search; every table keeps its rows in key order.
+// Keys of other pages are found by binary search; every table keeps its rows in key order.
 template <std::size_t N>
 constexpr bool sorted_by_key(const KeyRule (&rows)[N]) {
   for (std::size_t i = 1; i < N; ++i)

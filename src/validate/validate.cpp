@@ -18,12 +18,15 @@ constexpr const KeyTable *verb_tables[8] = {
     &info_retrieval_table,
 };
 
+// A verb without a table: every key but 0 is not valid.
+constexpr KeyTable no_keys{};
+
 }  // namespace
 
 void unit(Request &r) {
   const uint8_t verb = r.verb();
   const KeyTable *t = verb < 8 ? verb_tables[verb] : nullptr;
-  run(t ? *t : KeyTable{}, r);
+  run(t ? *t : no_keys, r);
 }
 
 }  // namespace svc99::validate
