@@ -888,7 +888,7 @@ void run_once(const Spec &s) {
   ++stats_.requests;
   if (executed) ++stats_.executed;
   ++stats_.by_r15[r15 == 0 ? 0 : r15 == 4 ? 1 : 2];
-  if (values_allowed && std::memcmp(a.low, before.data(), n) != 0) {
+  if (values_allowed) {
     for (const test::Writable::Room &room : w.rooms) {
       const std::size_t at = static_cast<std::size_t>(room.unit - a.low);
       if (std::memcmp(a.low + at + 4, before.data() + at + 4, 2u + room.length_before) != 0) {

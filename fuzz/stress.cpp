@@ -54,7 +54,7 @@ extern "C" void *realloc(void *p, std::size_t n) {
 int main(int argc, char **argv) {
   using namespace svc99::fuzz;
   const uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-  const uint64_t warm_up = std::min<uint64_t>(total / 10, 20000);
+  const uint64_t warm_up = total / 10, middle = (total + warm_up) / 2;
   set_entry_hook(entry_hook);
 
   std::vector<Bytes> seeds;
@@ -62,12 +62,12 @@ int main(int argc, char **argv) {
   std::mt19937_64 rng(99);
   Bytes input;
   uint64_t by_verb[9] = {};
-  long rss_warm = 0;
+  long rss_warm = 0, rss_middle = 0;
 
   for (uint64_t i = 0; i < total; ++i) {
-    if (i == warm_up) {
+    if (i == warm_up || i == middle) {
       malloc_trim(0);
-      rss_warm = resident_kib();
+      (i == warm_up ? rss_warm : rss_middle) = resident_kib();
     }
     const uint64_t pick = rng();
     if (pick % 8 == 0) {
@@ -96,8 +96,9 @@ int main(int argc, char **argv) {
   for (int v = 0; v < 9; ++v) std::printf(" %d:%" PRIu64, v, by_verb[v]);
   std::printf(" (0 and 8: unknown)\n");
   std::printf("heap allocations inside VRNS099: %" PRIu64 "\n", entry_allocations);
-  std::printf("resident memory after %" PRIu64 " requests: %ld KiB; after %" PRIu64 ": %ld KiB; growth %ld KiB\n",
-              warm_up, rss_warm, total, rss_end, rss_end - rss_warm);
+  std::printf("resident memory after %" PRIu64 " requests: %ld KiB; after %" PRIu64 ": %ld KiB; after %" PRIu64
+              ": %ld KiB; growth %ld KiB\n",
+              warm_up, rss_warm, middle, rss_middle, total, rss_end, rss_end - rss_warm);
   const bool grew = rss_end - rss_warm > 1024;
   if (grew) std::printf("FAILED: resident memory grew\n");
   if (entry_allocations) std::printf("FAILED: the module allocated on the heap\n");

@@ -16,6 +16,21 @@ uint8_t *native(uint32_t a) { return reinterpret_cast<uint8_t *>(static_cast<uin
 
 uint8_t *translated(const EntryView &e, const uint8_t as_stored[4]) { return e.translate(load_be32(as_stored)); }
 
+// The first offset at which the two areas differ, or n. Compares a word at a time without
+// calling memcmp, whose interception under a fuzzer costs more than the comparison.
+std::size_t first_difference(const uint8_t *a, const uint8_t *b, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return n;
+}
+
 std::string hex(uint32_t v, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*X", digits, v);
@@ -118,14 +133,12 @@ Writable writable(const Reach &reach, const uint8_t *registers) {
 
 std::string check_writes(const uint8_t *base, const uint8_t *before, std::size_t n, const Writable &w,
                          bool values_allowed) {
-  if (std::memcmp(base, before, n) == 0) return {};
   auto in_room = [&](const uint8_t *p) {
     for (const Writable::Room &r : w.rooms)
       if (p >= r.unit + 4 && p < r.unit + 6 + r.length_before) return true;
     return false;
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (base[i] == before[i]) continue;
+  for (std::size_t i = first_difference(base, before, 0, n); i < n; i = first_difference(base, before, i + 1, n)) {
     const uint8_t *p = base + i;
     if (std::any_of(w.always.begin(), w.always.end(), [p](const Span &s) { return s.contains(p); })) continue;
     if (values_allowed && in_room(p)) continue;
