@@ -3,14 +3,18 @@
 // memory measured after a warm-up and at the end, and every heap allocation made while
 // VRNS099 runs counted.
 //
-//   svc99_stress [requests]     (default 1,000,000)
+//   svc99_stress [requests]                (default 1,000,000)
+//   svc99_stress --replay entry|units DIR   each file of a corpus once, with the same tally
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -51,8 +55,29 @@ extern "C" void *realloc(void *p, std::size_t n) {
   return __libc_realloc(p, n);
 }
 
+void print_stats() {
+  const svc99::fuzz::Stats &st = svc99::fuzz::stats();
+  std::printf("requests %" PRIu64 " (entries of VRNS099, repeats included)\n", st.requests);
+  std::printf("executed %" PRIu64 ", returned values written in %" PRIu64 "\n", st.executed, st.values_written);
+  std::printf("register 15: 0 x %" PRIu64 ", 4 x %" PRIu64 ", 12 x %" PRIu64 "\n", st.by_r15[0], st.by_r15[1],
+              st.by_r15[2]);
+}
+
+int replay(const char *form, const char *dir) {
+  using namespace svc99::fuzz;
+  const bool units = std::strcmp(form, "units") == 0;
+  for (const auto &file : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    const Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    run(units ? decode_units(input.data(), input.size()) : decode_entry(input.data(), input.size()));
+  }
+  print_stats();
+  return 0;
+}
+
 int main(int argc, char **argv) {
   using namespace svc99::fuzz;
+  if (argc == 4 && std::strcmp(argv[1], "--replay") == 0) return replay(argv[2], argv[3]);
   const uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
   const uint64_t warm_up = total / 10, middle = (total + warm_up) / 2;
   set_entry_hook(entry_hook);
@@ -87,11 +112,7 @@ int main(int argc, char **argv) {
   malloc_trim(0);
   const long rss_end = resident_kib();
 
-  const Stats &st = stats();
-  std::printf("requests %" PRIu64 " (entries of VRNS099, repeats included)\n", st.requests);
-  std::printf("executed %" PRIu64 ", returned values written in %" PRIu64 "\n", st.executed, st.values_written);
-  std::printf("register 15: 0 x %" PRIu64 ", 4 x %" PRIu64 ", 12 x %" PRIu64 "\n", st.by_r15[0], st.by_r15[1],
-              st.by_r15[2]);
+  print_stats();
   std::printf("verbs:");
   for (int v = 0; v < 9; ++v) std::printf(" %d:%" PRIu64, v, by_verb[v]);
   std::printf(" (0 and 8: unknown)\n");
