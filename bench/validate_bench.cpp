@@ -78,5 +78,3 @@ BENCHMARK(BM_ValidateTypicalAllocation);
 BENCHMARK(BM_ValidateMaximalAllocation);
 
 }  // namespace
-
-BENCHMARK_MAIN();
