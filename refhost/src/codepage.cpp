@@ -71,32 +71,38 @@ void convert_scalar(const uint8_t *table, uint8_t blank_in, uint8_t blank_out, u
 }
 
 #if defined(__x86_64__)
-// 32 bytes at a time: the table as sixteen 16-byte rows, each looked up with a byte shuffle
-// for the bytes whose high nibble selects it.
+// 32 bytes at a time: the table as sixteen 16-byte rows, each looked up with a byte shuffle;
+// runs of blank_in become blank_out at once.
 __attribute__((target("avx2"))) void convert_avx2(const uint8_t *table, uint8_t blank_in, uint8_t blank_out,
                                                   uint8_t *data, std::size_t n) {
   __m256i rows[16];
   for (int h = 0; h < 16; ++h)
     rows[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table + 16 * h)));
-  const __m256i bias = _mm256_set1_epi8(0x70);
-  const __m256i sixteen = _mm256_set1_epi8(16);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i in = _mm256_set1_epi8(static_cast<char>(blank_in));
   const __m256i out = _mm256_set1_epi8(static_cast<char>(blank_out));
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     auto *p = reinterpret_cast<__m256i *>(data + i);
-    __m256i v = _mm256_loadu_si256(p);
+    const __m256i v = _mm256_loadu_si256(p);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, in)) == -1) {
       _mm256_storeu_si256(p, out);
       continue;
     }
-    // Row h sees v - 16h; adding X'70' with saturation leaves bit 7 clear only for 0 to
-    // 15, and the shuffle gives zero wherever bit 7 is set.
-    __m256i r = _mm256_setzero_si256();
-    for (int h = 0; h < 16; ++h) {
-      r = _mm256_or_si256(r, _mm256_shuffle_epi8(rows[h], _mm256_adds_epu8(v, bias)));
-      v = _mm256_sub_epi8(v, sixteen);
+    // Every row looked up by the low nibble, then the high nibble's bits choose among the
+    // sixteen results, bit 0 first (blendv reads bit 7 of each byte, so each bit is shifted
+    // there). Unrolled, so that the results stay in registers.
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    __m256i pick[16];
+#pragma GCC unroll 16
+    for (int h = 0; h < 16; ++h) pick[h] = _mm256_shuffle_epi8(rows[h], lo);
+#pragma GCC unroll 4
+    for (int bit = 0, width = 16; bit < 4; ++bit, width /= 2) {
+      const __m256i select = _mm256_slli_epi16(v, 3 - bit);
+#pragma GCC unroll 8
+      for (int h = 0; h < width / 2; ++h) pick[h] = _mm256_blendv_epi8(pick[2 * h], pick[2 * h + 1], select);
     }
+    const __m256i r = pick[0];
     _mm256_storeu_si256(p, r);
   }
   convert_scalar(table, blank_in, blank_out, data + i, n - i);
