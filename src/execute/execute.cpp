@@ -32,13 +32,6 @@ void invalid_value(Request &r) {
 
 char &override_indicator() { return override_flag; }
 
-bool is_blank(const void *text, std::size_t n) {
-  const auto *p = static_cast<const uint8_t *>(text);
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] != ' ') return false;
-  return true;
-}
-
 void run(Request &r) {
   Records &rec = records();
   host::allocsrv(SVC99_RM_JOBSTEP_INFO, rec.jobstep);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "execute/records.h"
 #include "intake/request.h"
@@ -37,8 +38,19 @@ void perform_info_retrieval(Request &r);     // verb 07
 
 // ---- Texts ----------------------------------------------------------------------------
 
-// True when all n bytes are ASCII blanks.
-bool is_blank(const void *text, std::size_t n);
+// True when all n bytes are ASCII blanks; compared eight bytes at a time.
+inline bool is_blank(const void *text, std::size_t n) {
+  constexpr uint64_t blanks = 0x2020202020202020;
+  const auto *p = static_cast<const uint8_t *>(text);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w != blanks) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (*p != ' ') return false;
+  return true;
+}
 template <std::size_t N>
 bool is_blank(const uint8_t (&field)[N]) {
   return is_blank(field, N);
