@@ -194,7 +194,7 @@ const Keyword *find_keyword(uint8_t verb, std::string_view word) {
   return nullptr;
 }
 
-std::string hex4(uint16_t v) {
+std::string key_text(uint16_t v) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string s = "X'0000'";
   for (int i = 0; i < 4; ++i) s[2 + i] = digits[(v >> (12 - 4 * i)) & 0xF];
@@ -531,7 +531,7 @@ class Parser {
       const Bytes b = sc_.hex();
       if (b.size() != 2) Scanner::fail_at(col, "a text-unit key is two bytes: expected X'nnnn'");
       const uint16_t key = static_cast<uint16_t>((b[0] << 8) | b[1]);
-      explicit_unit(key, find_key(req_.verb, key), hex4(key), col);
+      explicit_unit(key, find_key(req_.verb, key), key_text(key), col);
       return;
     }
     if (!name_start(sc_.peek()))
