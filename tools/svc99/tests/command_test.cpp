@@ -128,9 +128,20 @@ TEST_F(Command, RejectedRequestReportsEveryFaultAsJson) {
                                           "000100010007535445504C4942", "7FFF0000"};
   ASSERT_EQ(q["units"].size(), units.size());
   for (std::size_t i = 0; i < units.size(); ++i) EXPECT_EQ(q["units"][i]["hex"], units[i]) << i;
-  ASSERT_EQ(q["messages"].size(), 6u);  // one per fault, then the summary
-  EXPECT_EQ(q["messages"][5]["id"], "VRN0127");
-  EXPECT_EQ(q["messages"][5]["inserts"], json::array({"00000005"}));
+  const json expected = json::array({
+      {{"id", "VRN0103"}, {"inserts", {"10  ", "000000001", "0004"}}},
+      {{"id", "VRN0101"}, {"inserts", {"00001", "000000002", "0007"}}},
+      {{"id", "VRN0102"}, {"inserts", {"00009", "000000003", "0001"}}},
+      {{"id", "VRN0126"}, {"inserts", {"STEPLIB "}}},
+      {{"id", "VRN0111"}, {"inserts", {"000000005", "7FFF"}}},
+      {{"id", "VRN0127"}, {"inserts", {"00000005"}}},
+  });
+  ASSERT_EQ(q["messages"].size(), expected.size());  // one per fault, then the summary
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(q["messages"][i]["id"], expected[i]["id"]) << i;
+    EXPECT_EQ(q["messages"][i]["inserts"], expected[i]["inserts"]) << i;
+    EXPECT_EQ(q["messages"][i]["text"].get<std::string>().rfind(expected[i]["id"].get<std::string>(), 0), 0u) << i;
+  }
   EXPECT_TRUE(q["returned"].empty());
 }
 
@@ -185,6 +196,17 @@ TEST_F(Command, ExitStatusFollowsTheWorstReturnCode) {
   for (const Step &s : steps) {
     Ran r = svc99({"--json", "run", job(s.text).string()});
     EXPECT_EQ(r.status, s.status) << s.text << r.out << r.err;
+  }
+}
+
+TEST_F(Command, VerbsThatAreValidatedButNotPerformed) {
+  for (const char *request : {"concat ddlist(a,b) permc", "decat fi(a)", "riu current"}) {
+    Ran r = svc99({"--json", request});
+    EXPECT_EQ(r.status, 4) << request << r.err;
+    const std::vector<json> v = r.objects();
+    ASSERT_EQ(v.size(), 1u) << request;
+    EXPECT_EQ(ids(v[0]), std::vector<std::string>{"VRN0132"}) << request;
+    EXPECT_EQ(v[0]["s99error"], "0101") << request;
   }
 }
 
