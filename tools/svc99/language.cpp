@@ -543,6 +543,8 @@ class Parser {
       explicit_unit(info->key, info, std::string(info->name), col);
       return;
     }
+    if (same_word(w, "reuse"))
+      Scanner::fail_at(col, "reuse has no text unit: free the DD first (free fi(dd)), then allocate it");
     Scanner::fail_at(col, "'" + w + "' is neither a keyword of " + std::string(verb_name()) +
                               " nor a text-unit mnemonic: expected a keyword (" + keyword_list() +
                               "), a mnemonic such as DALDDNAM, or X'key'");

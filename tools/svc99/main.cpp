@@ -30,11 +30,11 @@ std::vector<Message> take_messages() {
   return out;
 }
 
-void print_result(const Result &r, const Settings &s) {
+void print_result(const Result &r, const Settings &s, bool echo) {
   if (s.json)
     std::cout << json_report(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   else
-    std::cout << text_report(r);
+    std::cout << text_report(r, echo);
   std::cout.flush();
 }
 
@@ -92,7 +92,7 @@ bool read_line(const std::string &raw, std::size_t number, Settings &probe, cons
   return true;
 }
 
-bool run_one(Session &session, const Line &l, Settings &s) {
+bool run_one(Session &session, const Line &l, Settings &s, bool echo = true) {
   if (l.is_set) {
     apply_set(l.set_words, s);
     return true;
@@ -103,7 +103,7 @@ bool run_one(Session &session, const Line &l, Settings &s) {
     std::cerr << "svc99: no storage below 4 GiB for the request\n";
     return false;
   }
-  print_result(r, s);
+  print_result(r, s, echo);
   return true;
 }
 
@@ -171,7 +171,7 @@ int interactive(Settings s) {
     bool empty = false;
     Settings probe = s;
     if (!read_line(raw, 0, probe, s, l, empty) || empty) continue;
-    run_one(session, l, s);
+    run_one(session, l, s, false);
   }
   return session.worst();
 }

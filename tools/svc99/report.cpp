@@ -235,10 +235,9 @@ std::string dump_returned(const Built &b, const Snapshot &s, Converter to_ascii)
   return out;
 }
 
-std::string text_report(const Result &r) {
+std::string text_report(const Result &r, bool echo) {
   std::string out;
-  if (r.line) out += std::to_string(r.line) + ": ";
-  out += r.source + "\n";
+  if (echo) out += (r.line ? std::to_string(r.line) + ": " : std::string{}) + r.source + "\n";
   if (!r.dump_request.empty()) out += r.dump_request;
   for (const Message &m : r.messages) {
     out += "  " + (m.text.empty() ? m.id : m.text);

@@ -54,7 +54,8 @@ std::vector<Returned> returned_values(const Built &b, const Outcome &o, Converte
 std::string dump_request(const Built &b, const Snapshot &s, Converter to_ascii);
 std::string dump_returned(const Built &b, const Snapshot &s, Converter to_ascii);
 
-std::string text_report(const Result &r);
+// `echo`: begin with the request as written (a terminal user has just typed it).
+std::string text_report(const Result &r, bool echo = true);
 nlohmann::ordered_json json_report(const Result &r);
 
 std::string hex(const uint8_t *p, std::size_t n);

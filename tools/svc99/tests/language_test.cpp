@@ -193,6 +193,7 @@ const ErrorCase error_cases[] = {
     {"alloc fi(ab'c)", 12, "unexpected apostrophe inside the word"},
     {"alloc fi(a(b))", 10, "unexpected '(' in the parameter 'a' of fi"},
     {"free shr", 6, "'shr' is neither a keyword of free"},
+    {"alloc fi(a) reuse", 13, "reuse has no text unit: free the DD first"},
     {"alloc fi (a)", 7, "fi takes one parameter in parentheses"},
     {"alloc fi(a) (b)", 13, "expected a keyword of alloc, a text-unit mnemonic or X'key', found '('"},
     {"alloc da(x.y())", 10, "expected a member name"},
