@@ -152,16 +152,17 @@ TEST_F(Allocate, DataSetNameFlagUnderEnvironment13WithoutFlag2Bit) {
   struct Case {
     uint8_t env;
     uint32_t flag2;
+    const char *dsname;
     uint8_t want;
-  } cases[] = {{13, 0, 0x80}, {13, 0x80000000, 0}, {12, 0, 0}};
+  } cases[] = {{13, 0, "A.B", 0x80}, {13, 0x80000000, "A.B", 0}, {12, 0, "A.B", 0}, {13, 0, "&&TEMP", 0}};
   for (const Case &c : cases) {
     environment = c.env;
     SetUp();
     Built b = RequestBuilder(arena, 1).flag2(c.flag2).build();
     DirectExecution x(b);
-    x.text(x.validated().dsname, "A.B");
+    x.text(x.validated().dsname, c.dsname);
     x.run();
-    EXPECT_EQ(prepared().dsn_flag, c.want) << int{c.env} << " " << c.flag2;
+    EXPECT_EQ(prepared().dsn_flag, c.want) << int{c.env} << " " << c.flag2 << " " << c.dsname;
     EXPECT_EQ(prepared().wait_flags, 0x81);
     EXPECT_TRUE(fake().run_calls.empty());  // an allocation takes no serialization
   }
@@ -541,6 +542,34 @@ TEST_F(Allocate, CatalogStatusesThatEndTheRequest) {
     EXPECT_EQ(o.r15, 4u);
     EXPECT_THAT(fake().calls, ElementsAre("ALLOCSRV:1", "DSLOCATE", "ALLOCSRV:13")) << c.status;
     EXPECT_EQ(load_be16(b.unit(1) + 4), 8);  // nothing returned
+  }
+}
+
+// The 8-byte area and the names area belong to the catalog service: the module never
+// rewrites them, so what the service left there reaches its next lookup unchanged.
+TEST_F(Allocate, CatalogServiceAreasKeepWhatTheServiceLeft) {
+  const Bytes kept{'K', 'E', 'P', 'T', 1, 2, 3, 4};
+  for (int lookup = 0; lookup < 2; ++lookup) {
+    SetUp();
+    fake().dslocate = [](uint8_t *) { return 0u; };
+    fake().dslocate_areas = [&](uint8_t area[8], char names[260]) {
+      // First lookup: leave bytes behind. Second: put the load-time contents back.
+      if (lookup == 0) {
+        std::memcpy(area, kept.data(), 8);
+        names[0] = 'X';
+      } else {
+        std::memset(area, 0, 8);
+        names[0] = ' ';
+      }
+    };
+    Built b = RequestBuilder(arena, 1).build();
+    DirectExecution x(b);
+    x.text(x.validated().like_dsname, "MODEL");
+    x.run();
+    ASSERT_EQ(fake().catalog_calls.size(), 1u);
+    const CatalogCall &c = fake().catalog_calls[0];
+    EXPECT_EQ(c.area, lookup == 0 ? Bytes(8, 0) : kept);
+    EXPECT_EQ(c.names, (lookup == 0 ? " " : "X") + std::string(259, ' '));
   }
 }
 

@@ -84,6 +84,7 @@ extern "C" int32_t fake_dslocate(const char function[4], uint8_t area[8], uint8_
   fake().catalog_calls.push_back(
       {std::string(function, 4), copy(area, 8), copy(record, SVC99_CATALOG_RECORD_SIZE), std::string(names, 260)});
   fake().calls.push_back("DSLOCATE");
+  if (fake().dslocate_areas) fake().dslocate_areas(area, names);
   store_be32(status, fake().dslocate ? fake().dslocate(record) : SVC99_CATALOG_NOT_FOUND);
   return 0;
 }

@@ -69,6 +69,9 @@ struct FakeHost {
   std::function<int32_t(int32_t function, void *record)> runsrv;
   // Fills the catalog record and returns the status to store (big-endian) into status.
   std::function<uint32_t(uint8_t *record)> dslocate;
+  // Runs inside each DSLOCATE call after it is recorded, with the two areas that the module
+  // keeps for the service, so that a test can leave bytes there as a service would.
+  std::function<void(uint8_t area[8], char names[260])> dslocate_areas;
   int32_t vrnmsg_result = 0;
   int32_t charmap_result = 0;
 
