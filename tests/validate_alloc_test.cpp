@@ -443,6 +443,7 @@ const std::vector<Bad> &bad_units() {
       {0x800D, {ascii("REFDDNAME")}, {about(0x800D, "VRN0102", "00009")}},
       {0x800E, {ascii("PROFILE12")}, {about(0x800E, "VRN0102", "00009")}},
       {0x800E, {ascii("PROF"), ascii("XY")}, {about(0x800E, "VRN0102", "00002")}},
+      {0x800E, {ascii("PROFILE12"), ascii("XY")}, {about(0x800E, "VRN0102", "00009")}},  // the second is not judged
       {0x800F, {Bytes(45, 'L')}, {about(0x800F, "VRN0102", "00045")}},
       {0x8010, {byte(0x10)}, {about(0x8010, "VRN0113", "10  ")}},
       {0x8012, {byte(0x01)}, {about(0x8012, "VRN0114", "01  ")}},
@@ -560,6 +561,15 @@ TEST_F(ValidateAlloc, KeyZeroIsPassedOverAndFaultsAreAllReported) {
   EXPECT_EQ(summary(), "00000003");
   EXPECT_EQ(outcome.r15, 12u);
   EXPECT_EQ(outcome.s99error, 0x036C);
+}
+
+TEST_F(ValidateAlloc, OnlyKeyZeroUnitsAndEmptyEntriesGoToExecution) {
+  RequestBuilder b(arena, 1);
+  b.unit(0x0000).null_entry().unit_with_count(0x0000, 3).null_entry();
+  EXPECT_THAT(judge(b), IsEmpty());
+  EXPECT_EQ(summary(), "");
+  EXPECT_TRUE(snapped);
+  EXPECT_THAT(differing_fields(snapshot, expected_record(false, {})), IsEmpty());
 }
 
 // Texts and code points in the caller's set: EBCDIC and ASCII requests alike.
@@ -691,6 +701,14 @@ TEST_P(ValidateAllocSets, MemberNamesAndRelativeGenerations) {
       EXPECT_THAT(judge(b), ElementsAre(about(0x0003, "VRN0102", c.length))) << c.value;
     }
   }
+  // The other set's sign makes no relative generation: five characters are a member name.
+  RequestBuilder b = request();
+  Bytes other_plus = in_set("X1234");
+  other_plus[0] = ebcdic() ? 0x2B : 0x4E;
+  Bytes other_minus = in_set("X1234");
+  other_minus[0] = ebcdic() ? 0x2D : 0x60;
+  b.unit(0x0003, {other_plus}).unit(0x0003, {other_minus});
+  EXPECT_THAT(judge(b), IsEmpty());
 }
 
 TEST_P(ValidateAllocSets, ExpirationDates) {
