@@ -26,17 +26,24 @@ void reset_validated(uint8_t verb, uint8_t blank) {
   v.verb = verb;
 }
 
-void init_resource_request() {
-  Records &rec = records();
-  ResourceRequest &rq = *rec.request;
-  ResourceRequestExt &ext = *rec.ext;
-  std::memset(&rq, 0, sizeof rq);
+namespace {
+
+// ResourceRequest and its extension as every execution starts them; built once at load
+// and copied at each execution.
+struct InitialRecords {
+  ResourceRequest rq;
+  ResourceRequestExt ext;
+};
+
+InitialRecords initial_records() {
+  InitialRecords init{};
+  ResourceRequest &rq = init.rq;
+  ResourceRequestExt &ext = init.ext;
   rq.length = SVC99_RESOURCE_REQUEST_SIZE;
   rq.version = 2;
-  std::memset(&ext, 0, sizeof ext);
   ext.length = SVC99_RESOURCE_REQUEST_EXT_SIZE;
   ext.version = 2;
-  rq.ext_ptr = lowmem::addr32(&ext);
+  rq.ext_ptr = lowmem::addr32(records().ext);
 
   fill_blank(rq.ddname, sizeof rq.ddname);
   fill_blank(rq.member, sizeof rq.member);
@@ -60,6 +67,17 @@ void init_resource_request() {
   rq.line_spacing = 0x09;
   ext.copies[0] = 1;
   ext.label_type = 1;
+  return init;
+}
+
+const InitialRecords initial = initial_records();
+
+}  // namespace
+
+void init_resource_request() {
+  Records &rec = records();
+  std::memcpy(rec.request, &initial.rq, sizeof initial.rq);
+  std::memcpy(rec.ext, &initial.ext, sizeof initial.ext);
 }
 
 const char *dsorg_text(uint16_t code) {

@@ -10,7 +10,6 @@ namespace svc99::intake {
 namespace {
 
 constexpr uint8_t mainframe_end[4] = {0x80, 0x00, 0x00, 0x00};
-constexpr uint8_t native_end[4] = {0x00, 0x00, 0x00, 0x80};
 
 // Calls the caller's routine on a big-endian mainframe address; the cell comes back native.
 uint32_t translate(Request &r, const uint8_t as_stored[4]) {
@@ -28,8 +27,6 @@ uint32_t block_address(Request &r, const uint8_t *field) {
     default: return load_le32(field);
   }
 }
-
-const uint8_t *entry(const Request &r, uint32_t ordinal) { return r.list + 4 * (ordinal - 1); }
 
 }  // namespace
 
@@ -91,13 +88,8 @@ bool locate_list(Request &r) {
   return r.list != nullptr;
 }
 
-bool is_terminator(const Request &r, uint32_t ordinal) {
-  const uint8_t *e = entry(r, ordinal);
-  return std::memcmp(e, r.terminator, 4) == 0 || (r.second_terminator && std::memcmp(e, native_end, 4) == 0);
-}
-
 uint8_t *fetch_unit(Request &r, uint32_t ordinal) {
-  const uint8_t *e = entry(r, ordinal);
+  const uint8_t *e = list_entry(r, ordinal);
   uint32_t addr = 0;
   if (r.mode == SVC99_MODE_NATIVE) {
     addr = load_le32(e);
@@ -112,10 +104,6 @@ uint8_t *fetch_unit(Request &r, uint32_t ordinal) {
   r.unit = lowmem::from32(addr);
   r.param = r.unit + 4;
   return r.unit;
-}
-
-bool is_last_entry(const Request &r, uint32_t ordinal) {
-  return r.mode != SVC99_MODE_NATIVE && (entry(r, ordinal)[0] & 0x80) != 0;
 }
 
 void set_register15(Request &r, uint32_t value) { store_be32(r.registers + 60, value); }

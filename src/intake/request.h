@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/bytes.h"
 #include "svc99/svc99.h"
 
 namespace svc99 {
@@ -61,14 +62,14 @@ struct Request {
   uint8_t verb() const { return block[1]; }
   uint8_t blank() const { return ebcdic() ? 0x40 : 0x20; }
 
-  void set_error(uint16_t code);
-  void set_info(uint16_t code);
-  uint16_t error() const;
+  void set_error(uint16_t code) { store_be16(block + SVC99_RB_S99ERROR, code); }
+  void set_info(uint16_t code) { store_be16(block + SVC99_RB_S99INFO, code); }
+  uint16_t error() const { return load_be16(block + SVC99_RB_S99ERROR); }
 
   // Key, count of the current unit; length and value of the current parameter.
-  uint16_t key() const;
-  uint16_t count() const;
-  uint16_t param_length() const;
+  uint16_t key() const { return load_be16(unit); }
+  uint16_t count() const { return load_be16(unit + 2); }
+  uint16_t param_length() const { return load_be16(param); }
   const uint8_t *param_value() const { return param + 2; }
   // Moves the current parameter past the one it designates.
   void next_param() { param += 2 + param_length(); }

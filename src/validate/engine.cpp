@@ -17,7 +17,8 @@ enum class Verdict : uint8_t { accept, reject, accept_nothing };
 
 uint8_t *validated_bytes() { return reinterpret_cast<uint8_t *>(records().validated); }
 
-bool length_ok(LengthKind kind, Range range, const Request &r) {
+// The steps of a unit are inlined into run(), which every text unit goes through.
+[[gnu::always_inline]] inline bool length_ok(LengthKind kind, Range range, const Request &r) {
   const uint16_t n = r.param_length();
   switch (kind) {
     case LengthKind::none: return true;
@@ -64,7 +65,7 @@ Verdict expiration_date(const Value &v, Request &r) {
   return Verdict::accept;
 }
 
-Verdict value_ok(const Value &v, Request &r) {
+[[gnu::always_inline]] inline Verdict value_ok(const Value &v, Request &r) {
   switch (v.kind) {
     case ValueKind::any: return Verdict::accept;
     case ValueKind::byte: {
@@ -94,7 +95,7 @@ Verdict value_ok(const Value &v, Request &r) {
 }
 
 // Records the current parameter (or the unit) as a single-parameter or flag row says.
-void fill(const Fill &f, Request &r) {
+[[gnu::always_inline]] inline void fill(const Fill &f, Request &r) {
   uint8_t *dst = validated_bytes() + f.field.offset;
   const uint16_t width = f.field.width;
   switch (f.kind) {
@@ -124,7 +125,7 @@ void fill(const Fill &f, Request &r) {
   }
 }
 
-void finish(const KeyRule &row, Request &r) {
+[[gnu::always_inline]] inline void finish(const KeyRule &row, Request &r) {
   switch (row.finish.kind) {
     case FinishKind::record: fill(row.fill, r); return;
     case FinishKind::reject:
