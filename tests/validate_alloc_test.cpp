@@ -514,7 +514,6 @@ TEST_F(ValidateAlloc, CountIsCheckedFirst) {
       {{0x0060}, {0, 255}},
       {{0x0065}, {0, 5}},
       {{0x0066}, {0, 9}},
-      {{0x8002}, {0, 129}},
       {{0x800E}, {0, 3}},
   };
   for (const CountCase &c : cases) {
@@ -527,6 +526,17 @@ TEST_F(ValidateAlloc, CountIsCheckedFirst) {
         EXPECT_THAT(judge(b), ElementsAre(about(key, "VRN0101", count))) << hex4(key) << " count " << n;
       }
     }
+  }
+}
+
+// DALOUTPT always ends unsupported: a bad count is reported, then VRN0109.
+TEST_F(ValidateAlloc, OutputReferencesEndUnsupportedAfterABadCount) {
+  for (uint16_t n : {0, 129}) {
+    RequestBuilder b(arena, 1);
+    b.unit_with_count(0x8002, n);
+    char count[6];
+    std::snprintf(count, sizeof count, "%05u", n);
+    EXPECT_THAT(judge(b), ElementsAre(about(0x8002, "VRN0101", count), about(0x8002, "VRN0109"))) << n;
   }
 }
 

@@ -234,6 +234,8 @@ void run(const KeyTable &t, Request &r) {
   const uint16_t count = r.count();
   if (!row->count.range.holds(count)) {
     diag::reject_count(r, diag::msg::VRN0101);
+    // A key that always ends unsupported says so after a bad count too.
+    if (row->finish.kind == FinishKind::reject_always) diag::reject_key(r, row->finish.msg);
     return;
   }
   switch (row->count.shape) {
