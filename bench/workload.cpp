@@ -285,7 +285,10 @@ Workload make(test::LowArena &arena, Kind kind) {
 }
 
 Workload make_growth(test::LowArena &arena, std::size_t n) {
+  // The last entry carries the end flag (mode X'000B'), so that 32,767 units need no
+  // terminator entry after them.
   test::RequestBuilder b(arena, SVC99_VERB_ALLOCATE);
+  b.mode(SVC99_MODE_BIG_ENDIAN_NATIVE);
   const std::vector<Unit> typical = typical_units(b);
   std::vector<Unit> units;
   units.reserve(n);

@@ -64,7 +64,7 @@ enum class Kind {
   many_ssparms,    // allocation with DALSSPRM of 254 parameters of 67 characters
 };
 Workload make(test::LowArena &arena, Kind kind);
-// An allocation of n units: the typical allocation's units repeated in order.
+// An allocation of n units: the typical allocation's units repeated in order, in mode X'000B'.
 Workload make_growth(test::LowArena &arena, std::size_t n);
 
 const char *kind_name(Kind kind);
