@@ -28,19 +28,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch directory for the catalogs and data sets of this run, removed at exit.
+// A scratch directory for the catalogs and data sets of this run, removed at exit. The
+// path lives until the exit handler has used it (a static path would be destroyed first).
 const fs::path &scratch() {
-  static const fs::path dir = [] {
+  static const fs::path *dir = [] {
     std::string tmpl = (fs::temp_directory_path() / "svc99-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
+    auto *path = new fs::path(tmpl);
     std::atexit([] {
       refhost::uninstall();
       std::error_code ec;
-      fs::remove_all(scratch(), ec);
+      fs::remove_all(*dir, ec);
+      delete dir;
     });
-    return fs::path(tmpl);
+    return path;
   }();
-  return dir;
+  return *dir;
 }
 
 refhost::Config config_for(long entries) {
