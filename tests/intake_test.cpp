@@ -157,6 +157,12 @@ TEST_F(Intake, EntryResultIsTheGeneralStatusCell) {
   fake().vrnmsg_result = 42;
   Built b = RequestBuilder(arena, 1).unit(0x7FF5).build();
   EXPECT_EQ(b.run().status, 42);
+  // With no later call of the services that set it, the translation routine's result (7)
+  // is the entry's result.
+  Built c = RequestBuilder(arena, 1).mode(SVC99_MODE_TRANSLATED).end_with_terminator().build();
+  Outcome o = c.run();
+  EXPECT_EQ(o.r15, 0u);
+  EXPECT_EQ(o.status, 7);
 }
 
 TEST_F(Intake, BigEndianModeWithNonzeroCallForm) {
@@ -176,12 +182,20 @@ TEST_F(Intake, UnknownVerbIsReportedAndNoUnitRead) {
 }
 
 TEST_F(Intake, BadModeWritesOnlyRegister15) {
-  Built b = RequestBuilder(arena, 1).unit(0x7FF5).error_in(0x1111).build();
-  store_be16(b.mode, 0x0005);
-  Outcome o = b.run();
-  EXPECT_EQ(o.r15, 12u);
-  EXPECT_EQ(o.s99error, 0x1111);
-  EXPECT_TRUE(fake().messages.empty());
+  // The mode is a big-endian halfword: X'0400' and X'0A00' are not X'0004' and X'000A'.
+  for (uint16_t mode : {0x0000, 0x0005, 0x0400, 0x0A00, 0x0B00, 0xFFFF}) {
+    install_fake_host();
+    Built b = RequestBuilder(arena, 1).mode(SVC99_MODE_TRANSLATED).call_form(1).unit(0x7FF5).error_in(0x1111).build();
+    store_be16(b.mode, mode);
+    const Bytes regs(b.registers, b.registers + 60);
+    // Nothing but the mode is read, so the other parameters may as well be absent.
+    VRNS099(b.registers, b.mode, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(load_be32(b.registers + 60), 12u) << mode;
+    EXPECT_EQ(Bytes(b.registers, b.registers + 60), regs) << mode;
+    EXPECT_EQ(load_be16(b.block + 4), 0x1111) << mode;
+    EXPECT_TRUE(fake().messages.empty()) << mode;
+    EXPECT_TRUE(translated_cells().empty()) << mode;
+  }
 }
 
 TEST_F(Intake, ZeroAddressesAreNotFollowed) {

@@ -35,18 +35,19 @@ Located locate_block(Request &r, uint8_t *registers, const uint8_t mode[2], svc9
                      const uint8_t *option3) {
   r.registers = registers;
   r.mode = load_be16(mode);
+  r.block = r.extension = r.list = nullptr;
+  r.charset_flag = r.option2 = r.option3 = 1;
+  // With a mode the module does not handle, no other parameter is read.
+  if (r.mode != SVC99_MODE_TRANSLATED && r.mode != SVC99_MODE_BIG_ENDIAN_NATIVE && r.mode != SVC99_MODE_NATIVE)
+    return Located::bad_mode;
+
   r.translate = *translate_p;
   r.native_call = *call_form == 0;
-  r.block = r.extension = r.list = nullptr;
-
-  r.charset_flag = r.option2 = r.option3 = 1;
   if (r.native_call) {
     r.charset_flag = *charset_flag;
     r.option2 = *option2;
     r.option3 = *option3;
   }
-  if (r.mode != SVC99_MODE_TRANSLATED && r.mode != SVC99_MODE_BIG_ENDIAN_NATIVE && r.mode != SVC99_MODE_NATIVE)
-    return Located::bad_mode;
 
   const uint8_t *reg1 = registers + 4;
   uint32_t word_addr = 0, block = 0;
