@@ -1,0 +1,21 @@
+/* A host written in C: both public headers compile as C11 and link against the library. */
+#include <stddef.h>
+#include <svc99/host.h>
+#include <svc99/svc99.h>
+
+static int32_t translate(uint8_t cell[4]) { return cell[0]; }
+
+int main(void) {
+  svc99_translate_fn *const routine = translate;
+  int32_t (*entry)(uint8_t[64], const uint8_t[2], svc99_translate_fn *const *, const int32_t *, const uint8_t *,
+                   const uint8_t *, const uint8_t *) = VRNS099;
+  svc99_callback_fn *callback = svc99_trace_callback;
+  void (*set_resolver)(svc99_resolve_fn *) = svc99_set_resolver;
+  int ok = entry != NULL && callback != NULL && set_resolver != NULL && routine != NULL;
+  ok = ok && sizeof(svc99_resource_request) == SVC99_RESOURCE_REQUEST_SIZE;
+  ok = ok && sizeof(svc99_resource_request_ext) == SVC99_RESOURCE_REQUEST_EXT_SIZE;
+  ok = ok && sizeof(svc99_jobstep_info) == SVC99_JOBSTEP_INFO_SIZE;
+  ok = ok && sizeof(svc99_catalog_record) == SVC99_CATALOG_RECORD_SIZE;
+  ok = ok && offsetof(svc99_resource_request, ref_attributes) == 244 && SVC99_RB_TERMINATOR == 20;
+  return ok ? 0 : 1;
+}
