@@ -77,6 +77,7 @@ TEST(Messages, ReservedNameAndDescriptionInsertsArePaddedTexts) {
   EXPECT_EQ(fake().messages[0].raw[0], (Bytes{0, 8, 'S', 'T', 'E', 'P', 'L', 'I', 'B', ' '}));
   EXPECT_EQ(fake().messages[1].raw[0].size(), 33u);
   EXPECT_EQ(fake().messages[1].raw[0][1], 31);
+  for (const Message &m : fake().messages) EXPECT_EQ(m.control, (Bytes{0x00, 0x00, 0x20})) << m.id;
   EXPECT_EQ(r.error_count, 1u);  // VRN0132 is a request-level message, not a rejection
 }
 
@@ -107,10 +108,25 @@ TEST(HostServices, MissingServiceYieldsMinusOneAndIsReportedOnce) {
   EXPECT_EQ(host::allocsrv(SVC99_RM_END_REQUEST, nullptr), -1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "svc99: host service VRNMSG not found\nsvc99: host service ALLOCSRV not found\n");
+  EXPECT_THAT(fake().lookups, ::testing::ElementsAre("VRNMSG", "ALLOCSRV"));  // each once
   install_fake_host();  // a new resolver looks every service up again
   diag::reject_key(r, diag::msg::VRN0111);
+  diag::reject_key(r, diag::msg::VRN0111);
   EXPECT_EQ(host::general_status(), 0);
-  EXPECT_EQ(fake().messages.size(), 1u);
+  EXPECT_EQ(fake().messages.size(), 2u);
+  EXPECT_THAT(fake().lookups, ::testing::ElementsAre("VRNMSG"));
+}
+
+TEST(HostServices, ConsoleAndStopFallBackToStandardErrorAndExit) {
+  install_fake_host();
+  fake().missing = {"HOST_DISPLAY", "HOST_STOP_RUN"};
+  EXPECT_EXIT(
+      {
+        host::display("TRACE SET-UP FAILED", 19, true);
+        host::display("--", 2, false);
+        host::stop_run(9);
+      },
+      ::testing::ExitedWithCode(9), ::testing::Eq("TRACE SET-UP FAILED\n--"));
 }
 
 TEST(HostServices, CharmapPassesControlAreaAndBigEndianLength) {
@@ -119,10 +135,11 @@ TEST(HostServices, CharmapPassesControlAreaAndBigEndianLength) {
   host::charmap(host::Direction::to_ascii, data, 3);
   ASSERT_EQ(fake().charmap_calls.size(), 1u);
   EXPECT_EQ(fake().charmap_calls[0].direction, 0);
+  EXPECT_EQ(fake().charmap_calls[0].control, Bytes(8, 0));
   EXPECT_EQ(fake().charmap_calls[0].length, 3u);
   EXPECT_EQ(Bytes(data, data + 3), (Bytes{' ', ',', '1'}));
   host::charmap(host::Direction::to_ebcdic, data, 2);
-  EXPECT_EQ(fake().charmap_calls[1].direction, 1);
+  EXPECT_EQ(fake().charmap_calls[1].control, (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Bytes(data, data + 3), (Bytes{0x40, 0x6B, '1'}));
 }
 

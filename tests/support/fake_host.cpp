@@ -24,9 +24,9 @@ std::string trimmed(const char *p, std::size_t n) {
 
 extern "C" int32_t fake_vrnmsg(const char id[7], const uint8_t control[3], const uint8_t *i1, const uint8_t *i2,
                                const uint8_t *i3) {
-  (void)control;
   Message m;
   m.id.assign(id, 7);
+  m.control = copy(control, 3);
   for (const uint8_t *in : {i1, i2, i3}) {
     if (!in) break;
     const uint16_t n = load_be16(in);
@@ -41,6 +41,7 @@ extern "C" int32_t fake_vrnmsg(const char id[7], const uint8_t control[3], const
 extern "C" int32_t fake_charmap(const uint8_t control[8], const uint8_t length[4], uint8_t *data) {
   CharmapCall c;
   c.direction = control[0];
+  c.control = copy(control, 8);
   c.length = load_be32(length);
   c.before = copy(data, c.length);
   for (uint32_t i = 0; i < c.length; ++i) {
@@ -155,6 +156,7 @@ extern "C" void fake_stop_run(int32_t status) {
 
 void *fake_resolve(const char *name) {
   const std::string n = name;
+  fake().lookups.push_back(n);
   const auto &missing = fake().missing;
   if (std::find(missing.begin(), missing.end(), n) != missing.end()) return nullptr;
   static const std::map<std::string, void *> services = {

@@ -16,6 +16,7 @@ namespace svc99::test {
 
 struct Message {
   std::string id;
+  Bytes control;                     // the 3-byte message control field
   std::vector<Bytes> raw;            // each insert as passed: length halfword and text
   std::vector<std::string> inserts;  // each insert's text
 };
@@ -40,6 +41,7 @@ struct CatalogCall {
 
 struct CharmapCall {
   uint8_t direction = 0;
+  Bytes control;  // the 8-byte control area
   uint32_t length = 0;
   Bytes before;
   Bytes after;
@@ -100,6 +102,8 @@ struct FakeHost {
 
   // Services that resolve to nothing.
   std::vector<std::string> missing;
+  // Every name the module asked the resolver for, in order.
+  std::vector<std::string> lookups;
 
   void reset();
   std::vector<std::string> message_ids() const;
