@@ -90,19 +90,23 @@ TEST_F(Intake, NativeModeAlsoEndsAtNative80000000InStandardBlock) {
 }
 
 TEST_F(Intake, ExtendedBlockUsesItsOwnTerminator) {
-  // 32-byte block ending at X'FFFFFFFF'; in mode X'000B' the entry X'80000000' is no unit
-  // but, with its high-order bit, the last entry.
-  Built b = RequestBuilder(arena, 1)
-                .mode(SVC99_MODE_BIG_ENDIAN_NATIVE)
-                .rbln(32)
-                .list_terminator(0xFFFFFFFF)
-                .unit(0x7FF5)
-                .raw_entry({0x80, 0, 0, 0})
-                .unit(0x7FF6)
-                .no_end()
-                .build();
-  b.run();
-  EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001"));
+  // 32-byte block ending at X'FFFFFFFF'; in modes X'0004' and X'000B' the entry X'80000000'
+  // is no unit (nothing to translate) but, with its high-order bit, the last entry.
+  for (uint16_t mode : {SVC99_MODE_TRANSLATED, SVC99_MODE_BIG_ENDIAN_NATIVE}) {
+    install_fake_host();
+    Built b = RequestBuilder(arena, 1)
+                  .mode(mode)
+                  .rbln(32)
+                  .list_terminator(0xFFFFFFFF)
+                  .unit(0x7FF5)
+                  .raw_entry({0x80, 0, 0, 0})
+                  .unit(0x7FF6)
+                  .no_end()
+                  .build();
+    b.run();
+    EXPECT_THAT(rejected_ordinals(), ElementsAre("000000001")) << mode;
+    EXPECT_EQ(translated_cells().size(), mode == SVC99_MODE_TRANSLATED ? 2u : 0u) << mode;  // S99TXTPP, unit 1
+  }
 
   install_fake_host();
   Built c = RequestBuilder(arena, 1)
