@@ -189,3 +189,64 @@ TEST(Records, FormatTexts) {
 
 }  // namespace
 }  // namespace svc99::test
+
+namespace svc99::test {
+namespace {
+
+// The large text areas are rewritten only when something may have changed them; whatever
+// came before, every request starts from a text part of its own blank.
+TEST(Records, EveryRequestStartsFromBlankText) {
+  install_fake_host();
+  LowArena arena(1 << 20);
+  fake().allocsrv = [](int32_t fn, void *record) -> int32_t {
+    if (fn == SVC99_RM_ALLOCATE) {  // a host writing where it was pointed
+      const auto &ext = *reinterpret_cast<svc99_resource_request_ext *>(
+          from32(static_cast<svc99_resource_request *>(record)->ext_ptr));
+      if (ext.volser_ptr) from32(ext.volser_ptr)[1000] = 'X';
+      if (ext.ssparm_ptr) from32(ext.ssparm_ptr)[9000] = 'Y';
+    }
+    return fn == SVC99_RM_DD_OF_DSN ? 1 : 0;
+  };
+  auto areas = [] {
+    const ValidatedRequest &v = *records().validated;
+    Bytes a(v.ssparms, v.ssparms + sizeof v.ssparms);
+    a.insert(a.end(), v.volsers, v.volsers + sizeof v.volsers);
+    return a;
+  };
+
+  struct Step {
+    const char *what;
+    bool ebcdic;
+    bool with_areas;  // DALVLSER and DALSSPRM (written by validation)
+    bool executed;    // else an unknown key rejects the request
+    uint8_t blank;    // the two large areas after the request, or 0 to skip the check
+  };
+  const Step steps[] = {
+      {"ascii areas, rejected", false, true, false, 0},
+      {"ascii", false, false, false, 0x20},
+      {"ascii areas, executed", false, true, true, 0},
+      {"ascii again", false, false, false, 0x20},
+      {"ebcdic", true, false, false, 0x40},
+      {"ebcdic areas, executed", true, true, true, 0},
+      {"ebcdic again", true, false, false, 0x40},
+      {"ebcdic executed", true, false, true, 0},
+      {"ebcdic after a conversion", true, false, false, 0x40},
+      {"ascii after ebcdic", false, false, false, 0x20},
+      {"ascii twice", false, false, false, 0x20},
+  };
+  for (const Step &s : steps) {
+    RequestBuilder b(arena, 1);
+    b.ebcdic(s.ebcdic);
+    b.text_unit(0x0002, {"A.B"}).unit(0x0004, {byte(0x08)});
+    if (s.with_areas) b.text_unit(0x0010, {"VOL001", "VOL002"}).text_unit(0x0060, {"PARM1", "PARM2"});
+    if (!s.executed) b.unit(0x7FFF);
+    b.build().run();
+    if (s.blank) {
+      EXPECT_EQ(areas(), Bytes(sizeof(ValidatedRequest::ssparms) + sizeof(ValidatedRequest::volsers), s.blank))
+          << s.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace svc99::test

@@ -79,7 +79,10 @@ bool fill_record(Request &r) {
 
   // 10, 11. Volumes and unit.
   ext.volser_count = v.volser_count[3];
-  if (ext.volser_count) ext.volser_ptr = lowmem::addr32(v.volsers);
+  if (ext.volser_count) {
+    ext.volser_ptr = lowmem::addr32(v.volsers);
+    note_area_written(v.volsers);  // the host may write where it is pointed
+  }
   if (!is_blank(v.unit_name)) copy_field(ext.unit_name, v.unit_name);
 
   // 12. SYSOUT: each of these makes the allocation a SYSOUT data set.
@@ -141,6 +144,7 @@ bool fill_record(Request &r) {
   // 23. Subsystem parameters stay in ValidatedRequest, which lives until the request ends.
   if (uint32_t n = load_be32(v.ssparm_length)) {
     ext.ssparm_ptr = lowmem::addr32(v.ssparms);
+    note_area_written(v.ssparms);
     ext.ssparm_length = n;
   }
 

@@ -37,9 +37,11 @@ void run(Request &r) {
   host::allocsrv(SVC99_RM_JOBSTEP_INFO, rec.jobstep);
   override_indicator() = '0';
   // Execution compares with ASCII blanks and literals: convert the whole text part at once.
-  if (r.ebcdic())
+  if (r.ebcdic()) {
     host::charmap(host::Direction::to_ascii, reinterpret_cast<uint8_t *>(rec.validated) + validated_text_offset,
                   validated_text_size);
+    note_text_changed();
+  }
   init_resource_request();
 
   switch (r.verb()) {

@@ -18,13 +18,37 @@ namespace {
 [[maybe_unused]] const Records &loaded = records();
 }  // namespace
 
+namespace {
+// The blank that each large area holds throughout, or 0 when that is not known.
+uint8_t ssparms_blank = 0;
+uint8_t volsers_blank = 0;
+
+void reset_area(uint8_t *area, std::size_t size, uint8_t blank, uint8_t &state) {
+  if (state == blank) return;
+  std::memset(area, blank, size);
+  state = blank;
+}
+}  // namespace
+
 void reset_validated(uint8_t verb, uint8_t blank) {
   ValidatedRequest &v = *records().validated;
   auto *bytes = reinterpret_cast<uint8_t *>(&v);
   std::memset(bytes, 0, validated_text_offset);
-  std::memset(bytes + validated_text_offset, blank, validated_text_size);
+  std::memset(v.ddname, blank, static_cast<std::size_t>(v.ssparms - v.ddname));
+  reset_area(v.ssparms, sizeof v.ssparms, blank, ssparms_blank);
+  std::memset(v.sysout_user_id, blank, static_cast<std::size_t>(v.volsers - v.sysout_user_id));
+  reset_area(v.volsers, sizeof v.volsers, blank, volsers_blank);
   v.verb = verb;
 }
+
+void note_area_written(const void *field) {
+  const ValidatedRequest &v = *records().validated;
+  const auto *p = static_cast<const uint8_t *>(field);
+  if (p >= v.ssparms && p < v.ssparms + sizeof v.ssparms) ssparms_blank = 0;
+  if (p >= v.volsers && p < v.volsers + sizeof v.volsers) volsers_blank = 0;
+}
+
+void note_text_changed() { ssparms_blank = volsers_blank = 0; }
 
 namespace {
 

@@ -102,6 +102,13 @@ Records &records();
 // Numeric part to zero bytes, text part to blank (X'40' or X'20'), verb to S99VERB.
 void reset_validated(uint8_t verb, uint8_t blank);
 
+// The subsystem-parameter and volume areas are nearly all of the text part, and most
+// requests never touch them: the reset rewrites each one only after something may have
+// changed it. Whatever writes there (validation, the conversion, a host given their
+// address, a test) says so through one of these.
+void note_area_written(const void *field);  // the area that holds field, if any
+void note_text_changed();                   // both areas
+
 // Initialises ResourceRequest and its extension as every executed request starts them.
 void init_resource_request();
 

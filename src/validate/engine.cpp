@@ -145,6 +145,7 @@ void several_parameters(const KeyRule &row, Request &r) {
   const uint16_t count = r.count();
   if (f.has_aux() && f.kind != FillKind::joined) store_be32(base + f.aux.offset, count);
   uint8_t *field = base + f.field.offset;
+  note_area_written(field);
   uint32_t joined_length = 0;
   bool failed = false;
   for (uint16_t i = 0; i < count; ++i) {

@@ -27,6 +27,7 @@ void DirectExecution::put_text(uint8_t *field, std::size_t width, std::string_vi
   const bool ebcdic = built_.charset_flag != 0;
   const Bytes bytes = ebcdic ? to_ebcdic(value) : Bytes(value.begin(), value.end());
   const uint8_t blank = ebcdic ? 0x40 : 0x20;
+  note_text_changed();
   if (bytes.empty())
     fill_blank(field, width, blank);
   else
@@ -34,6 +35,7 @@ void DirectExecution::put_text(uint8_t *field, std::size_t width, std::string_vi
 }
 
 Outcome DirectExecution::run() {
+  note_text_changed();  // the test wrote ValidatedRequest by hand
   Request &r = current_request();
   execute::run(r);
   Outcome o;
