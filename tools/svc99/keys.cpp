@@ -186,6 +186,7 @@ constexpr KeyInfo information[] = {
     ret(7, 0x000D, "DINRTLST", 1, D::hex),
     ret(7, 0x000E, "DINRTTYP", 1, D::type),
     num(7, 0x000F, "DINRELNO", 2),
+    ret(7, 0x0010, "DINRTVOL", 6, D::text),
     path(7, 0x8017, "DINPATH"),
     ret(7, 0xC003, "DINRCNTL", 26, D::text),
     ret(7, 0xC004, "DINRSTCL", 8, D::text),

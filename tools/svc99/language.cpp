@@ -19,6 +19,7 @@ enum class Form : uint8_t {
   pair,        // up to two arguments, each its own key (`space(p,s)`)
   triple,      // up to three arguments, each its own key (`disp(shr,keep,delete)`)
   ret,         // a return unit: optional room or name
+  date,        // one date: 5 characters (yyddd) to the key, 7 (yyyyddd) to the second key
 };
 
 struct Keyword {
@@ -63,7 +64,7 @@ constexpr Keyword keywords[] = {
     {1, "close|freeclose", Form::flag, 0x001C},
     {1, "copies", Form::one, 0x001D},
     {1, "label", Form::one, 0x001E},
-    {1, "expdt", Form::one, 0x0022},
+    {1, "expdt", Form::date, 0x0022, 0x006D},
     {1, "retpd", Form::one, 0x0023},
     {1, "dummy", Form::flag, 0x0024},
     {1, "terminal", Form::flag, 0x0028},
@@ -139,6 +140,7 @@ constexpr Keyword keywords[] = {
     {7, "inrtlst|rtlst", Form::ret, 0x000D},
     {7, "inrttyp|rttyp|rttype", Form::ret, 0x000E},
     {7, "inrelno|relno", Form::one, 0x000F},
+    {7, "inrtvol|rtvol", Form::ret, 0x0010},
     {7, "path", Form::one, 0x8017},
     {7, "rtcntl", Form::ret, 0xC003},
     {7, "rtstorclas|rtstcl", Form::ret, 0xC004},
@@ -598,6 +600,12 @@ class Parser {
         need(1, 1, "takes one parameter in parentheses");
         one(k.key, args[0], owner, col);
         break;
+      case Form::date: {
+        need(1, 1, "takes one date in parentheses (yyddd or yyyyddd)");
+        const bool long_form = (args[0].form == Arg::bare || args[0].form == Arg::quoted) && args[0].text.size() == 7;
+        one(long_form ? k.value : k.key, args[0], owner, col);
+        break;
+      }
       case Form::optional: {
         need(0, 1, "takes at most one parameter");
         Unit u = unit_for(k.key, col);

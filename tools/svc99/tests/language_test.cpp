@@ -74,6 +74,8 @@ const Case keyword_cases[] = {
     {"alloc writer(intrdr) copies(2)", "001900010006494E54524452 001D0001000102"},
     {"alloc close dummy hold perm", "001C0000 00240000 00590000 00520000"},
     {"alloc expdt(99365) expdl(2030001)", "00220001000539393336 35 006D00010007323033303030 31"},
+    // expdt in its four-digit-year form is the long date unit, as BPXWDYN writes it
+    {"alloc expdt(2030001) expdt('99365')", "006D00010007323033303030 31 00220001000539393336 35"},
     {"alloc retpd(30)", "00230001000200 1E"},
     {"alloc blksize(27920) lrecl(80) keylen(8)", "003000010002 6D10 00420001000200 50 00400001000108"},
     {"alloc dsorg(ps) dsorg(po) dsorg(vsam) dsorg(X'0080')",
@@ -106,6 +108,7 @@ const Case keyword_cases[] = {
      "000800010001" + zeros(1) + " 000900010001" + zeros(1) + " 000A00010002" + zeros(2) + " 000B00010002" + zeros(2) +
          " 000C00010001" + zeros(1) + " 000D00010001" + zeros(1) + " 000E00010001" + zeros(1)},
     {"info inrelno(1)", "000F000100020001"},
+    {"info rtvol", "001000010006" + zeros(6)},
     {"info rtcntl rtstorclas rtmgmtclas rtdataclas", "C00300010 01A" + zeros(26) + " C00400010008" + zeros(8) +
                                                          " C00500010008" + zeros(8) + " C00600010008" + zeros(8)},
     {"info rtrecorg rtkeyoff rtrefdd rtsecm rtlike", "C00B00010001" + zeros(1) + " C00C00010004" + zeros(4) +
@@ -197,6 +200,7 @@ const ErrorCase error_cases[] = {
     {"alloc fi (a)", 7, "fi takes one parameter in parentheses"},
     {"alloc fi(a) (b)", 13, "expected a keyword of alloc, a text-unit mnemonic or X'key', found '('"},
     {"alloc da(x.y())", 10, "expected a member name"},
+    {"alloc expdt(1,2)", 7, "expdt takes one date in parentheses (yyddd or yyyyddd)"},
 };
 
 TEST(Language, ParametersThatTheLengthFieldCannotHoldAreRefused) {
