@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -48,8 +50,43 @@ void print_parse_error(std::size_t line, const std::string &text, const ParseErr
     std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
     return;
   }
+  // A long request is shown as a window around the column, so that the caret stays readable.
+  constexpr std::size_t before = 60, after = 40;
+  const std::size_t at = e.column > 0 ? std::min(e.column - 1, text.size()) : 0;
+  const std::size_t from = at > before ? at - before : 0;
+  const std::size_t to = std::min(text.size(), at + after);
+  const std::string head = from > 0 ? "..." : "";
+  const std::string shown = head + text.substr(from, to - from) + (to < text.size() ? "..." : "");
   std::cerr << "svc99: " << (line ? "line " + std::to_string(line) + ", " : "") << "column " << e.column << ": "
-            << e.message << "\n  " << text << "\n  " << std::string(e.column > 0 ? e.column - 1 : 0, ' ') << "^\n";
+            << e.message << "\n  " << shown << "\n  " << std::string(head.size() + at - from, ' ') << "^\n";
+}
+
+// Explains reason codes and message ids, each on its own; 2 when any cannot be read.
+int explain_codes(const std::vector<std::string> &codes, std::ostream &err, const char *prefix) {
+  if (codes.empty()) {
+    err << prefix << "expected a reason code (0410, X'0410', 0x0410, a decimal result) or a message id (VRN0111)\n";
+    return usage_error;
+  }
+  int rc = 0;
+  for (const std::string &c : codes) {
+    if (c.size() == 7 && (c.compare(0, 3, "VRN") == 0 || c.compare(0, 3, "vrn") == 0)) {
+      std::string id = c;
+      for (char &ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const int n = id.find_first_not_of("0123456789", 3) == std::string::npos ? std::stoi(id.substr(3)) : 0;
+      if ((n >= 101 && n <= 129) || n == 132 || (n >= 136 && n <= 138)) {
+        std::cout << refhost::message_text(id, {"<insert 1>", "<insert 2>", "<insert 3>"}) << "\n";
+      } else {
+        err << prefix << c << " is not a message the module issues (VRN0101 to VRN0138)\n";
+        rc = usage_error;
+      }
+    } else if (auto code = read_code(c)) {
+      std::cout << explain(*code);
+    } else {
+      err << prefix << "'" << c << "' is not a reason code (write 0410, X'0410' or 0x0410)\n";
+      rc = usage_error;
+    }
+  }
+  return rc;
 }
 
 // One line of a job step or of the terminal, parsed: a request, a `set` line or nothing.
@@ -124,6 +161,10 @@ int run_job(std::istream &in, Settings s, bool numbered) {
     }
     if (!empty) lines.push_back(std::move(l));
   }
+  if (in.bad()) {
+    std::cerr << "svc99: the job step could not be read to its end (after line " << number << ")\n";
+    return usage_error;
+  }
   if (bad) return usage_error;
   Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages});
   for (Line &l : lines) {
@@ -150,12 +191,7 @@ int interactive(Settings s) {
     for (char &c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (first == "quit" || first == "exit" || first == "end") break;
     if (first == "explain") {
-      for (std::size_t i = 1; i < words.size(); ++i) {
-        if (auto code = read_code(words[i]))
-          std::cout << explain(*code);
-        else
-          std::cout << "explain: '" << words[i] << "' is not a reason code (write 0410, X'0410' or 0x0410)\n";
-      }
+      explain_codes(std::vector<std::string>(words.begin() + 1, words.end()), std::cout, "explain: ");
       continue;
     }
     if (first == "help") {
@@ -225,7 +261,7 @@ int main(int argc, char **argv) {
       "Requests: a verb (alloc, free, concat, decat, riu, ddalloc, info, or X'nn') and keywords such as\n"
       "  fi(dd) da(dsn(member)) shr|old|mod|new keep|delete|catalog|uncatalog disp(s,n,c) tracks|cyl|block(n)\n"
       "  space(p,s) dir(n) dsorg(ps) recfm(f,b) lrecl(n) blksize(n) unit(u) vol(s1,s2) sysout(c) dest(d) hold\n"
-      "  dummy expdt(yyddd) expdl(yyyyddd) like(dsn) refdd(dd) storclas(c) mgmtclas(c) dataclas(c)\n"
+      "  dummy expdt(yyddd|yyyyddd) expdl(yyyyddd) like(dsn) refdd(dd) storclas(c) mgmtclas(c) dataclas(c)\n"
       "  rtddn rtdsn rtorg rtvol (and for info: rtddn rtdsn rtmem rtsta rtndp rtcdp rtorg rtatt rttyp ...),\n"
       "or text units with exactly the parameters written: DALVLSER(VOL001,VOL002), X'0060'(A,,X'C1C2'),\n"
       "DALRTDSN(*44) for 44 bytes of room. Unquoted words are upper-cased; 'quoted' text is sent as written\n"
@@ -242,28 +278,7 @@ int main(int argc, char **argv) {
     return usage_error;
   }
 
-  if (*explain_cmd) {
-    int rc = 0;
-    for (const std::string &c : codes) {
-      if (c.size() == 7 && (c.compare(0, 3, "VRN") == 0 || c.compare(0, 3, "vrn") == 0)) {
-        std::string id = c;
-        for (char &ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        const int n = id.find_first_not_of("0123456789", 3) == std::string::npos ? std::stoi(id.substr(3)) : 0;
-        if ((n >= 101 && n <= 129) || n == 132 || (n >= 136 && n <= 138)) {
-          std::cout << refhost::message_text(id, {"<insert 1>", "<insert 2>", "<insert 3>"}) << "\n";
-        } else {
-          std::cerr << "svc99 explain: " << c << " is not a message the module issues (VRN0101 to VRN0138)\n";
-          rc = usage_error;
-        }
-      } else if (auto code = read_code(c)) {
-        std::cout << explain(*code);
-      } else {
-        std::cerr << "svc99 explain: '" << c << "' is not a reason code (write 0410, X'0410' or 0x0410)\n";
-        rc = usage_error;
-      }
-    }
-    return rc;
-  }
+  if (*explain_cmd) return explain_codes(codes, std::cerr, "svc99 explain: ");
 
   if (ebcdic && ascii) {
     std::cerr << "svc99: --ebcdic and --ascii exclude each other\n";
@@ -310,6 +325,11 @@ int main(int argc, char **argv) {
   }
   std::ifstream job;
   if (*run && file != "-") {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+      std::cerr << "svc99: the job-step file " << file << " is a directory\n";
+      return usage_error;
+    }
     job.open(file);
     if (!job) {
       std::cerr << "svc99: cannot read the job-step file " << file << "\n";

@@ -100,18 +100,24 @@ std::optional<ReadCode> read_code(std::string_view t) {
   } else if (!t.empty() && t.size() <= 10 && t.find_first_not_of("0123456789") == std::string_view::npos) {
     const unsigned long long d = std::stoull(std::string(t));
     if (d > 0xFFFFFFFFull) return std::nullopt;
-    return ReadCode{static_cast<uint16_t>(d >> 16), static_cast<uint16_t>(d & 0xFFFF)};
+    return ReadCode{static_cast<uint16_t>(d >> 16), static_cast<uint16_t>(d & 0xFFFF), static_cast<uint32_t>(d)};
   }
   if (!v) return std::nullopt;
-  if (digits == 8) return ReadCode{static_cast<uint16_t>(*v >> 16), static_cast<uint16_t>(*v)};
+  if (digits == 8) return ReadCode{static_cast<uint16_t>(*v >> 16), static_cast<uint16_t>(*v), std::nullopt};
   if (digits > 4) return std::nullopt;
-  return ReadCode{static_cast<uint16_t>(*v), std::nullopt};
+  return ReadCode{static_cast<uint16_t>(*v), std::nullopt, std::nullopt};
 }
 
 std::string explain(const ReadCode &code) {
   char head[96];
+  std::string out;
+  if (code.decimal) {
+    std::snprintf(head, sizeof head, "decimal %u is X'%08X': S99ERROR in the high half, S99INFO in the low\n",
+                  *code.decimal, *code.decimal);
+    out = head;
+  }
   std::snprintf(head, sizeof head, "S99ERROR X'%04X'", code.s99error);
-  std::string out = head;
+  out += head;
   if (code.s99error != 0)
     out += ", class " + std::to_string((code.s99error >> 8) & 0x0F) + ": ";
   else

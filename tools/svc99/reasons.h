@@ -26,6 +26,7 @@ std::string_view register15_meaning(uint32_t r15);
 struct ReadCode {
   uint16_t s99error = 0;
   std::optional<uint16_t> s99info;
+  std::optional<uint32_t> decimal;  // the decimal result as written, when the code was one
 };
 std::optional<ReadCode> read_code(std::string_view text);
 

@@ -112,6 +112,16 @@ TEST_F(Command, ParseErrorInTextNamesLineColumnAndPointsAtIt) {
       << r.err;
 }
 
+TEST_F(Command, ParseErrorInALongLineShowsAWindowAroundTheColumn) {
+  const std::string pad(200, 'x');
+  Ran r = svc99({"alloc fi(a) vol(" + pad + ") bogus vol(" + pad + ")"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("column 219: 'bogus' is neither"), std::string::npos) << r.err;
+  const std::string window = "  ..." + std::string(58, 'x') + ") bogus vol(" + std::string(30, 'x') + "...\n" + "  " +
+                             std::string(63, ' ') + "^\n";
+  EXPECT_NE(r.err.find(window), std::string::npos) << r.err;
+}
+
 TEST_F(Command, RejectedRequestReportsEveryFaultAsJson) {
   Ran r = svc99({"--json", "run", EXAMPLES "/faults.job"});
   EXPECT_EQ(r.status, 12);
@@ -221,8 +231,13 @@ TEST_F(Command, NotPerformedVerbShowsItsMessageAndReason) {
 TEST_F(Command, UsageErrors) {
   const std::vector<std::vector<std::string>> bad = {
       {"--call-form", "1", "info"},  // a mainframe call is EBCDIC
-      {"--ascii", "--ebcdic", "info"},  {"--mode", "Q", "info"}, {"--no-such-option"},
-      {"run", "/nonexistent/step.job"}, {"info", "run"},         {""},
+      {"--ascii", "--ebcdic", "info"},
+      {"--mode", "Q", "info"},
+      {"--no-such-option"},
+      {"run", "/nonexistent/step.job"},
+      {"info", "run"},
+      {""},
+      {"run", "/tmp"},  // a directory reads as no lines: it must not pass for an empty job step
   };
   for (const auto &args : bad) {
     Ran r = svc99(args);
@@ -246,6 +261,10 @@ TEST_F(Command, ExplainGivesClassPublicMeaningAndTheModulesMeaningApart) {
   Ran d = svc99({"explain", "69206016"});
   EXPECT_NE(d.out.find("S99ERROR X'0420'"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("S99INFO  X'0000'"), std::string::npos) << d.out;
+  // ... and the reading is shown, so that a decimal number is not taken for a hexadecimal one
+  EXPECT_NE(d.out.find("decimal 69206016 is X'04200000': S99ERROR in the high half, S99INFO in the low\n"),
+            std::string::npos)
+      << d.out;
   EXPECT_EQ(svc99({"explain", "zz"}).status, 2);
   Ran m = svc99({"explain", "vrn0126"});
   EXPECT_EQ(m.status, 0);
