@@ -129,9 +129,16 @@ void unit_lines(std::string &out, const PlacedUnit &u, const uint8_t *bytes, std
     const std::size_t shown = std::min(room, size - at - 2);
     std::string note = "length " + std::to_string(len);
     const Param &p = u.unit->params[i];
-    if ((p.text || returned) && len > 0 && len <= shown) {
+    const KeyInfo *info = u.unit->info;
+    // A returned value is text only where its key returns text; a code is shown by its name.
+    const bool text = p.text || (returned && (!info || info->decode == Decode::text));
+    if (text && len > 0 && len <= shown) {
       const std::string t = as_text(bytes + at + 2, len, ebcdic, to_ascii);
       note += ", '" + printable(t) + "'";
+    } else if (info && len > 0 && len <= 2 && len <= shown) {
+      const uint8_t *v = bytes + at + 2;
+      const std::string name = code_name(info->decode, len == 1 ? v[0] : be16(v));
+      if (!name.empty()) note += ", " + name;
     }
     char head[32];
     std::snprintf(head, sizeof head, "      +%04zX  ", at);

@@ -279,6 +279,7 @@ TEST_F(Command, DumpShowsTheRequestAsBuilt) {
   EXPECT_NE(r.out.find("+0004  0006 494E50555431  length 6, 'INPUT1'"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("unit 2, last entry"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("S99RBLN 20, S99VERB 01"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("+0004  0001 08          length 1, SHR\n"), std::string::npos) << r.out;  // a code by name
 }
 
 TEST_F(Command, JobStepFromStandardInputWithSettings) {
@@ -421,7 +422,12 @@ TEST_F(Command, DumpShowsTheReturnedUnitsAfterTheCall) {
   ASSERT_NE(returned, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("+0004  0006 44454D4F2E41", returned), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("length 6, 'DEMO.A'", returned), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("    unit 3 DINRTSTA\n", returned), std::string::npos) << r.out;
+  // A returned code is named, not shown as a character.
+  EXPECT_NE(r.out.find("    unit 3 DINRTSTA\n      +0000  00070001         key 0007, count 1\n"
+                       "      +0004  0001 04          length 1, NEW\n",
+                       returned),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace
