@@ -1,17 +1,16 @@
 #include "harness.h"
 
-#include <iconv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/bytes.h"
+#include "support/code_page.h"
 #include "support/write_rule.h"
 #include "svc99/host.h"
 #include "svc99/svc99.h"
@@ -39,33 +38,7 @@ namespace {
 
 // ---- Code page ----------------------------------------------------------------------------
 
-struct CodePage {
-  std::array<uint8_t, 256> to_e{}, to_a{};
-  CodePage() {
-    fill("ISO-8859-1", "IBM1047", to_e);
-    fill("IBM1047", "ISO-8859-1", to_a);
-  }
-  static void fill(const char *from, const char *to, std::array<uint8_t, 256> &table) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-      std::fputs("fuzz: iconv has no IBM1047\n", stderr);
-      std::abort();
-    }
-    for (int c = 0; c < 256; ++c) {
-      char in = static_cast<char>(c), out = 0;
-      char *ip = &in, *op = &out;
-      std::size_t il = 1, ol = 1;
-      iconv(cd, &ip, &il, &op, &ol);
-      table[c] = static_cast<uint8_t>(out);
-    }
-    iconv_close(cd);
-  }
-};
-
-const CodePage &code_page() {
-  static const CodePage page;
-  return page;
-}
+const test::CodePage &code_page() { return test::ibm1047(); }
 
 // ---- Reading the input ----------------------------------------------------------------------
 

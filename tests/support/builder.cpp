@@ -1,42 +1,14 @@
 #include "support/builder.h"
 
-#include <iconv.h>
-
-#include <array>
 #include <cstring>
-#include <stdexcept>
 
 #include "host/bytes.h"
+#include "support/code_page.h"
 
 namespace svc99::test {
 namespace {
 
-struct Tables {
-  std::array<uint8_t, 256> to_e{}, to_a{};
-  Tables() {
-    fill("ISO-8859-1", "IBM1047", to_e);
-    fill("IBM1047", "ISO-8859-1", to_a);
-  }
-  static void fill(const char *from, const char *to, std::array<uint8_t, 256> &table) {
-    {
-      iconv_t cd = iconv_open(to, from);
-      if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv IBM1047 missing");
-      for (int c = 0; c < 256; ++c) {
-        char in = static_cast<char>(c), out = 0;
-        char *ip = &in, *op = &out;
-        std::size_t il = 1, ol = 1;
-        iconv(cd, &ip, &il, &op, &ol);
-        table[c] = static_cast<uint8_t>(out);
-      }
-      iconv_close(cd);
-    }
-  }
-};
-
-const Tables &tables() {
-  static const Tables t;
-  return t;
-}
+const CodePage &tables() { return ibm1047(); }
 
 uint8_t *arena_base = nullptr;
 
