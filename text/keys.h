@@ -1,4 +1,4 @@
-// The text-unit keys of every verb as the command knows them: mnemonic, how a parameter
+// The text-unit keys of every verb as the request language knows them: mnemonic, how a parameter
 // written in the request language becomes bytes, and how a returned value reads.
 #pragma once
 
