@@ -58,6 +58,8 @@ const Case keyword_cases[] = {
     {"alloc dsn(prod.data)", "00020001000950524F442E44415441"},
     {"alloc da('my.pds(mem1)')", "000200010008274D592E50445327 0003000100044D454D31"},
     {"alloc da(my.gdg(+1))", "0002000100064D592E474447 0003000100022B31"},
+    {"alloc da('my.gdg(-12)')", "000200010008274D592E47444727 0003000100032D3132"},
+    {"alloc da('my.gdg(0)')", "000200010008274D592E47444727 00030001000130"},
     {"alloc member(m)", "0003000100014D"},
     {"alloc old mod new shr", "00040001000101 00040001000102 00040001000104 00040001000108"},
     {"alloc uncatalog catalog delete keep", "00050001000101 00050001000102 00050001000104 00050001000108"},
@@ -92,6 +94,7 @@ const Case keyword_cases[] = {
     {"alloc rtdsn(100) rtddn(name)", "005600010064" + zeros(100) + " 005500010008" + zeros(8)},
     // unallocation
     {"free fi(input1) da('a.b')", "000100010006494E50555431 00020001000527412E4227"},
+    {"free da('my.gdg(+1)')", "000200010008274D592E47444727 0003000100022B31"},
     {"free keep delete catalog uncatalog", "00050001000108 00050001000104 00050001000102 00050001000101"},
     {"free sysout(a) dest(n1) hold nohold", "00180001000141 0058000100024E31 00590000 000A0000"},
     {"free unalc remove spin(no) pathdisp(delete)", "00070000 00080000 80130001000140 801A0001000104"},
