@@ -19,6 +19,7 @@
 
 #include "execute/records.h"
 #include "measure.h"
+#include "refhost_charmap.h"
 #include "svc99/host.h"
 #include "svc99/refhost.h"
 #include "workload.h"
@@ -311,6 +312,25 @@ BENCHMARK(BM_NewCatalogDelete)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicr
 BENCHMARK(BM_Locate)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+CharmapFn *refhost_charmap() {
+  static CharmapFn *const fn = []() -> CharmapFn * {
+    std::string error;
+    if (!refhost::install(config_for(1), &error)) {
+      std::fprintf(stderr, "reference host: %s\n", error.c_str());
+      return nullptr;
+    }
+    return reinterpret_cast<CharmapFn *>(refhost::service("CHARMAP"));
+  }();
+  return fn;
+}
+
 }  // namespace svc99::bench
+
+#else
+
+#include "refhost_charmap.h"
+
+svc99::bench::CharmapFn *svc99::bench::refhost_charmap() { return nullptr; }
 
 #endif

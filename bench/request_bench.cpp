@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "measure.h"
+#include "refhost_charmap.h"
 #include "workload.h"
 
 namespace svc99::bench {
@@ -38,12 +40,25 @@ double request_ns(Workload &w) {
   });
 }
 
+// The quiet host for w: EBCDIC requests convert with the reference host's CHARMAP, as users
+// run them. False, with the benchmark skipped, when that CHARMAP is not there.
+bool install_host_for(benchmark::State &state, Workload &w) {
+  CharmapFn *charmap = nullptr;
+  if (w.ebcdic() && !(charmap = refhost_charmap())) {
+    state.SkipWithError("the reference host's CHARMAP is not built");
+    return false;
+  }
+  install_quiet_host(charmap);
+  return true;
+}
+
 // One request per iteration; the counters give its outcome and its ratio to its limit,
-// the limit measured right before and right after the timed loop.
+// the limit measured right before and right after the timed loop. For EBCDIC the
+// conversion of the text part is measured by itself too, and the module's share is what
+// remains.
 void measure_request(benchmark::State &state, Workload &w) {
-  install_quiet_host();
-  w.restore();
-  const test::Outcome first = w.run();
+  if (!install_host_for(state, w)) return;
+  const test::Outcome first = w.first_run();
   double limit = best_ns([&w] { w.limit(); });
   const Stopwatch watch;
   for (auto _ : state) {
@@ -57,10 +72,25 @@ void measure_request(benchmark::State &state, Workload &w) {
   state.counters["limit_ns"] = limit;
   state.counters["over_ns"] = ns - limit;
   state.counters["ratio"] = ns / limit;
+  if (w.ebcdic()) {
+    // To ASCII and back over the same bytes, so every pass converts what the module does.
+    std::vector<uint8_t> text = w.text_part();
+    const double conversion = best_ns([&text] {
+                                convert_to_ascii(text.data(), text.size());
+                                convert_to_ebcdic(text.data(), text.size());
+                                benchmark::ClobberMemory();
+                              }) /
+                              2;
+    state.counters["conversion_ns"] = conversion;
+    state.counters["module_ns"] = ns - conversion;
+    state.counters["module_share"] = (ns - conversion) / ns;
+  }
 }
 
 void limit(benchmark::State &state, Kind kind) {
   Workload &w = workload(kind);
+  if (!install_host_for(state, w)) return;
+  w.first_run();
   for (auto _ : state) w.limit();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(w.unit_bytes() + limit_record_bytes(w.ebcdic())));

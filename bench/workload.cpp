@@ -38,12 +38,31 @@ extern "C" int32_t quiet_vrnmsg(const char *, const uint8_t *, const uint8_t *, 
   return 0;
 }
 
-extern "C" int32_t quiet_charmap(const uint8_t control[8], const uint8_t length[4], uint8_t *data) {
+extern "C" int32_t table_charmap(const uint8_t control[8], const uint8_t length[4], uint8_t *data) {
   if (control[0] == 0)
     table_to_ascii(data, load_be32(length));
   else
     table_to_ebcdic(data, load_be32(length));
   return 0;
+}
+
+CharmapFn *conversion = table_charmap;
+// Where the next conversion of a whole text part to ASCII is copied before it is converted.
+std::vector<uint8_t> *capture = nullptr;
+
+extern "C" int32_t quiet_charmap(const uint8_t control[8], const uint8_t length[4], uint8_t *data) {
+  if (capture && control[0] == 0 && load_be32(length) == validated_text_size) {
+    capture->assign(data, data + validated_text_size);
+    capture = nullptr;
+  }
+  return conversion(control, length, data);
+}
+
+void convert(uint8_t direction, uint8_t *data, std::size_t n) {
+  const uint8_t control[8] = {direction};
+  uint8_t length[4];
+  store_be32(length, static_cast<uint32_t>(n));
+  conversion(control, length, data);
 }
 
 extern "C" int32_t quiet_allocsrv(int32_t function, void *record) {
@@ -153,10 +172,14 @@ void table_to_ebcdic(uint8_t *data, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) data[i] = t[data[i]];
 }
 
-void install_quiet_host() {
+void install_quiet_host(CharmapFn *charmap) {
   (void)code_tables();
+  conversion = charmap ? charmap : table_charmap;
   svc99_set_resolver(quiet_resolve);
 }
+
+void convert_to_ascii(uint8_t *data, std::size_t n) { convert(0, data, n); }
+void convert_to_ebcdic(uint8_t *data, std::size_t n) { convert(1, data, n); }
 
 Workload::Workload(test::RequestBuilder &builder, std::vector<std::size_t> return_entries) : built_(builder.build()) {
   for (std::size_t k = 1; k <= built_.units.size(); ++k) {
@@ -185,6 +208,26 @@ Workload::Workload(test::RequestBuilder &builder, std::vector<std::size_t> retur
 
 test::Outcome Workload::run() { return built_.run(); }
 
+test::Outcome Workload::first_run() {
+  restore();
+  if (!ebcdic()) return run();
+  capture = &text_part_;
+  const test::Outcome outcome = run();
+  capture = nullptr;
+  texts_.clear();
+  for (std::size_t i = 0; i < text_part_.size();) {
+    if (text_part_[i] == 0x40) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text_part_.size() && text_part_[end] != 0x40) ++end;
+    texts_.emplace_back(i, end - i);
+    i = end;
+  }
+  return outcome;
+}
+
 void Workload::restore() {
   for (const Saved &s : saved_) std::memcpy(s.at, s.bytes.data(), s.bytes.size());
 }
@@ -203,7 +246,11 @@ void Workload::limit() {
     std::memcpy(to, units_[i], sizes_[i]);
     to += sizes_[i];
   }
-  if (ebcdic()) table_to_ascii(validated + validated_text_offset, validated_text_size);
+  if (ebcdic()) {
+    uint8_t *text = validated + validated_text_offset;
+    for (const auto &[at, n] : texts_) std::memcpy(text + at, text_part_.data() + at, n);
+    convert_to_ascii(text, validated_text_size);
+  }
   asm volatile("" : : "r"(validated), "r"(host_records), "r"(scratch.data()) : "memory");
 }
 

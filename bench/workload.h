@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/arena.h"
@@ -13,10 +14,18 @@
 
 namespace svc99::bench {
 
+// A CHARMAP entry, as svc99/host.h declares it.
+using CharmapFn = int32_t(const uint8_t control[8], const uint8_t length[4], uint8_t *data);
+
 // Installs, through svc99_set_resolver, services that succeed without allocating: VRNMSG,
-// ALLOCSRV, RUNSRV, DSLOCATE and the trace facility return 0; CHARMAP converts through one
-// IBM-1047 table with a plain byte loop (the same loop the EBCDIC limit runs).
-void install_quiet_host();
+// ALLOCSRV, RUNSRV, DSLOCATE and the trace facility return 0. CHARMAP is `charmap` when
+// given (the benchmark hands over the reference host's), otherwise one IBM-1047 table with
+// a plain byte loop; the EBCDIC limit converts with the same one.
+void install_quiet_host(CharmapFn *charmap = nullptr);
+
+// The text part converted in place to ASCII, or back, with the CHARMAP installed.
+void convert_to_ascii(uint8_t *data, std::size_t n);
+void convert_to_ebcdic(uint8_t *data, std::size_t n);
 
 // The plain byte-table conversion of the quiet host's CHARMAP.
 void table_to_ascii(uint8_t *data, std::size_t n);
@@ -30,6 +39,11 @@ class Workload {
 
   test::Outcome run();
   void restore();
+  // The first run: for EBCDIC it also keeps the text part as the module hands it to
+  // CHARMAP, so that the limit converts the same bytes.
+  test::Outcome first_run();
+  // The text part as the module converts it (EBCDIC requests, after first_run()).
+  const std::vector<uint8_t> &text_part() const { return text_part_; }
 
   std::size_t unit_count() const { return units_.size(); }
   // Bytes of all text units together: what reading each unit once touches.
@@ -38,7 +52,8 @@ class Workload {
 
   // The unavoidable work of this request: reset a ValidatedRequest-sized buffer (zero
   // numeric part, blank text part), initialise 620 bytes of host records, read every text
-  // unit once, and for EBCDIC one table conversion over the 19,048-byte text part.
+  // unit once, and for EBCDIC place the request's texts and convert the 19,048-byte text
+  // part with the CHARMAP installed.
   void limit();
 
  private:
@@ -51,6 +66,9 @@ class Workload {
   std::vector<std::size_t> sizes_;
   std::vector<Saved> saved_;
   std::size_t unit_bytes_ = 0;
+  std::vector<uint8_t> text_part_;
+  // Runs of the text part that are not blank: (offset, length).
+  std::vector<std::pair<std::size_t, std::size_t>> texts_;
 };
 
 // The request kinds measured. Each builds into arena.

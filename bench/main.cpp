@@ -1,0 +1,111 @@
+// The benchmark's main: Google Benchmark's console output, then the table of each case's
+// ratio to its limit beside its target. With repetitions the table takes the median of
+// them (--benchmark_repetitions=N), otherwise the one run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Target {
+  const char *name;  // the run's name
+  double at_most;    // 0: shown without a target
+};
+
+// Every case with a ratio, in the order shown.
+constexpr Target targets[] = {
+    {"request/typical_ascii", 1.5},
+    {"request/typical_ebcdic", 1.5},
+    {"request/rejected_10_faults", 2.0},
+    {"request/info_retrieval_10_keys", 0},
+    {"request/unallocation", 0},
+    {"grow/10", 0},
+    {"grow/100", 3.0},
+    {"grow/1000", 3.0},
+    {"grow/32767", 3.0},
+    {"request/dalvlser_255_volumes", 3.0},
+    {"request/dalssprm_254x67", 3.0},
+};
+
+struct Figures {
+  bool median = false;
+  int repetitions = 1;
+  benchmark::UserCounters counters;
+  double ns = 0;
+};
+
+// The console reporter, keeping the figures of every run on the way.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      Figures &f = figures_[run.run_name.str()];
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      if (f.median && !median) continue;
+      f.median = median;
+      f.repetitions = static_cast<int>(run.repetitions);
+      f.counters = run.counters;
+      f.ns = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
+    }
+  }
+
+  void print_table() const {
+    bool any = false;
+    for (const Target &t : targets) any = any || figures_.count(t.name);
+    if (!any) return;
+    std::printf("\nRatio to each case's limit%s\n", repetitions_note().c_str());
+    std::printf("%-32s %10s %10s %7s %8s  %s\n", "case", "time_ns", "limit_ns", "ratio", "target", "");
+    for (const Target &t : targets) {
+      const auto it = figures_.find(t.name);
+      if (it == figures_.end()) continue;
+      const Figures &f = it->second;
+      const double ratio = counter(f, "ratio");
+      char target[16] = "";
+      const char *verdict = "";
+      if (t.at_most > 0) {
+        std::snprintf(target, sizeof target, "<= %.1f", t.at_most);
+        verdict = ratio <= t.at_most ? "met" : "not met";
+      }
+      std::printf("%-32s %10.0f %10.0f %7.2f %8s  %s", t.name, f.ns, counter(f, "limit_ns"), ratio, target, verdict);
+      if (f.counters.count("module_share"))
+        std::printf("  (module %.0f ns, %.0f%%; conversion %.0f ns)", counter(f, "module_ns"),
+                    100 * counter(f, "module_share"), counter(f, "conversion_ns"));
+      std::printf("\n");
+    }
+  }
+
+ private:
+  static double counter(const Figures &f, const char *name) {
+    const auto it = f.counters.find(name);
+    return it == f.counters.end() ? 0.0 : it->second.value;
+  }
+
+  std::string repetitions_note() const {
+    for (const auto &[name, f] : figures_)
+      if (f.median) return ", median of " + std::to_string(f.repetitions) + " repetitions";
+    return ", one run (--benchmark_repetitions=N for medians)";
+  }
+
+  std::map<std::string, Figures> figures_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_table();
+  benchmark::Shutdown();
+  return 0;
+}
