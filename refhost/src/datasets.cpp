@@ -1,9 +1,5 @@
-// Data sets as files under the data directory, and the ENQs that job steps on the machine
-// take on them. A path is built only from a name that passes the data set name rules, so
-// no name can reach outside the directory. ENQs are open-file-description record locks on
-// one lock file per name in <data>/.enq: like flock they belong to the open file and die
-// with the process, and unlike flock a shared lock turns exclusive atomically (or not at
-// all), which the release needs to remove the lock file safely.
+// Data sets as files under the data directory. A path is built only from a name that
+// passes the data set name rules, so no name can reach outside the directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <unordered_map>
 
 #include "internal.h"
 #include "svc99/host.h"
@@ -23,39 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Hold {
-  int fd = -1;
-  int shared = 0;
-  int exclusive = 0;
-  bool locked_exclusive = false;
-};
-
 struct Directories {
   std::string data;     // absolute
-  std::string enq;      // <data>/.enq
   std::string scratch;  // <data>/.temp/<pid>.XXXXXX, the job step's temporary data sets
-  std::unordered_map<std::string, Hold> holds;
-  int serialize_fd = -1;
-  int serialize_depth = 0;
 };
 
 Directories dirs;
 
 bool national_or_alpha(char c) { return (c >= 'A' && c <= 'Z') || c == '@' || c == '#' || c == '$'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-bool set_lock(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-bool same_file(int fd, const std::string &path) {
-  struct stat a {
-  }, b{};
-  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
 
 // Removes the job steps' scratch directories whose process has gone.
 void sweep_scratch(const std::string &temp_root) {
@@ -98,17 +69,8 @@ std::string dataset_path(std::string_view name) {
 
 bool dataset_enqueued(std::string_view name) {
   std::lock_guard<std::recursive_mutex> guard(detail::host_lock());
-  if (!valid_dsname(name) || dirs.enq.empty()) return false;
-  std::string key(name);
-  if (dirs.holds.count(key)) return true;
-  int fd = ::open((dirs.enq + "/" + key).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  ::close(fd);
-  return held;
+  detail::Engine *e = detail::engine();
+  return valid_dsname(name) && e && e->enqueues().held_anywhere(std::string(name));
 }
 
 namespace detail {
@@ -137,9 +99,7 @@ bool datasets_start(const Config &config, std::string *error) {
   }
   dirs.data = data.lexically_normal().string();
   while (dirs.data.size() > 1 && dirs.data.back() == '/') dirs.data.pop_back();
-  dirs.enq = dirs.data + "/.enq";
   std::string temp_root = dirs.data + "/.temp";
-  fs::create_directories(dirs.enq, ec);
   fs::create_directories(temp_root, ec);
   sweep_scratch(temp_root);
   std::string pattern = temp_root + "/" + std::to_string(::getpid()) + ".XXXXXX";
@@ -152,9 +112,9 @@ bool datasets_start(const Config &config, std::string *error) {
   return true;
 }
 
+std::string data_directory() { return dirs.data; }
+
 void datasets_stop() {
-  enq_release_all();
-  if (dirs.serialize_fd >= 0) ::close(dirs.serialize_fd);
   if (!dirs.scratch.empty()) {
     std::error_code ec;
     fs::remove_all(dirs.scratch, ec);
@@ -187,91 +147,6 @@ FileResult delete_dataset(const std::string &path) {
 bool dataset_file_exists(const std::string &path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-int32_t enq_acquire(const std::string &name, bool exclusive) {
-  if (dirs.enq.empty()) return rc_file_failure;
-  auto it = dirs.holds.find(name);
-  if (it != dirs.holds.end()) {
-    Hold &h = it->second;
-    if (exclusive && !h.locked_exclusive) {
-      if (!set_lock(h.fd, F_WRLCK)) return errno == EAGAIN || errno == EACCES ? SVC99_RM_DSN_CONFLICT : rc_file_failure;
-      h.locked_exclusive = true;
-    }
-    ++(exclusive ? h.exclusive : h.shared);
-    return 0;
-  }
-  std::string path = dirs.enq + "/" + name;
-  // A releaser may remove the lock file between our open and our lock: then the lock is on
-  // a file nobody else can find, and we start again.
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return rc_file_failure;
-    if (!set_lock(fd, exclusive ? F_WRLCK : F_RDLCK)) {
-      int e = errno;
-      ::close(fd);
-      return e == EAGAIN || e == EACCES ? SVC99_RM_DSN_CONFLICT : rc_file_failure;
-    }
-    if (same_file(fd, path)) {
-      Hold h;
-      h.fd = fd;
-      h.locked_exclusive = exclusive;
-      ++(exclusive ? h.exclusive : h.shared);
-      dirs.holds.emplace(name, h);
-      return 0;
-    }
-    ::close(fd);
-  }
-  return SVC99_RM_DSN_CONFLICT;
-}
-
-void enq_release(const std::string &name, bool exclusive) {
-  auto it = dirs.holds.find(name);
-  if (it == dirs.holds.end()) return;
-  Hold &h = it->second;
-  int &count = exclusive ? h.exclusive : h.shared;
-  if (count > 0) --count;
-  if (h.exclusive + h.shared > 0) {
-    if (h.exclusive == 0 && h.locked_exclusive && set_lock(h.fd, F_RDLCK)) h.locked_exclusive = false;
-    return;
-  }
-  // The last hold: when no other job step holds the name, remove the lock file while it is
-  // still locked exclusively, so that a job step that opened it before sees it gone.
-  if (h.locked_exclusive || set_lock(h.fd, F_WRLCK)) ::unlink((dirs.enq + "/" + name).c_str());
-  ::close(h.fd);
-  dirs.holds.erase(it);
-}
-
-int32_t serialize_acquire() {
-  if (dirs.serialize_depth > 0) {
-    ++dirs.serialize_depth;
-    return 0;
-  }
-  if (dirs.serialize_fd < 0) {
-    if (dirs.enq.empty()) return rc_file_failure;
-    dirs.serialize_fd = ::open((dirs.enq + "/.serialize").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (dirs.serialize_fd < 0) return rc_file_failure;
-  }
-  if (!set_lock(dirs.serialize_fd, F_WRLCK))
-    return errno == EAGAIN || errno == EACCES ? SVC99_RM_DSN_CONFLICT : rc_file_failure;
-  dirs.serialize_depth = 1;
-  return 0;
-}
-
-bool serialize_release() {
-  if (dirs.serialize_depth == 0) return false;
-  if (--dirs.serialize_depth == 0) set_lock(dirs.serialize_fd, F_UNLCK);
-  return true;
-}
-
-bool enq_held(const std::string &name) { return dirs.holds.count(name) != 0; }
-
-void enq_release_all() {
-  for (auto &[name, h] : dirs.holds) {
-    if (h.locked_exclusive || set_lock(h.fd, F_WRLCK)) ::unlink((dirs.enq + "/" + name).c_str());
-    ::close(h.fd);
-  }
-  dirs.holds.clear();
 }
 
 }  // namespace detail

@@ -50,8 +50,8 @@ void *resolve(const char *name) {
 
 void stop_rooms() {
   detail::jobstep_stop();
+  detail::engine_stop();
   detail::datasets_stop();
-  detail::catalog_stop();
   detail::trace_stop();
   detail::messages_stop();
   detail::lowarea_stop();
@@ -90,8 +90,8 @@ bool install(const Config &config, std::string *error) {
     return false;
   }
   bool ok = detail::lowarea_start(c.max_dds, err) && detail::codepage_start(c.codepage, err) &&
-            detail::messages_start(c, err) && detail::trace_start(c, err) && detail::catalog_start(c.catalog, err) &&
-            detail::datasets_start(c, err) && detail::jobstep_start(c, err);
+            detail::messages_start(c, err) && detail::trace_start(c, err) && detail::datasets_start(c, err) &&
+            detail::engine_start({c.catalog, detail::data_directory()}, err) && detail::jobstep_start(c, err);
   if (!ok) {
     stop_rooms();
     return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "store.h"
 #include "svc99/refhost.h"
 
 namespace svc99::refhost::detail {
@@ -37,10 +38,9 @@ bool trace_start(const Config &config, std::string *error);
 void trace_stop();
 bool lowarea_start(std::size_t dd_slots, std::string *error);
 void lowarea_stop();
-bool catalog_start(const std::string &path, std::string *error);
-void catalog_stop();
 bool datasets_start(const Config &config, std::string *error);
 void datasets_stop();
+std::string data_directory();  // absolute, without a trailing slash; "" before datasets_start
 bool jobstep_start(const Config &config, std::string *error);
 void jobstep_stop();  // the end of the job step: dispositions of every DD left
 
@@ -53,23 +53,21 @@ enum class FileResult { ok, exists, missing, no_room, failed };
 FileResult create_dataset(const std::string &path, bool partitioned);
 FileResult delete_dataset(const std::string &path);
 bool dataset_file_exists(const std::string &path);
-// ENQs between job steps, never waiting: 0, SVC99_RM_DSN_CONFLICT or rc_file_failure. A job
-// step's holds on one name are counted; the lock is exclusive while any exclusive hold lasts.
+// The job step's ENQs and serialization, through its engine's Enqueues (see store.h);
+// rc_file_failure while no engine is open.
 int32_t enq_acquire(const std::string &name, bool exclusive);
 void enq_release(const std::string &name, bool exclusive);
 bool enq_held(const std::string &name);
-void enq_release_all();
-// The serialization of allocation work across job steps (EM_SERIALIZE): the lock file
-// <data>/.enq/.serialize, which no data set name can have, is made once and kept, so that
-// taking and releasing it are one lock call each. Counted per job step.
 int32_t serialize_acquire();  // 0, SVC99_RM_DSN_CONFLICT or rc_file_failure
 bool serialize_release();     // false when not held
 
 // ---- Catalog ----------------------------------------------------------------------------
-enum class CatalogResult { found, not_found, failed };
+// The job step's catalog, through its engine's Catalog; failed while no engine is open.
 CatalogResult catalog_lookup(const std::string &name, CatalogEntry *entry);
 CatalogResult catalog_insert(const CatalogEntry &entry);  // found: already catalogued
 CatalogResult catalog_erase(const std::string &name);
+// The space unit as the catalog record holds it: four bytes, blanks when none.
+std::string space_unit_bytes(const std::string &unit);
 
 // ---- Low memory: storage whose address goes out in 4 bytes -----------------------------
 // A 64-byte slot per DD (its data set name, NUL-terminated, at 0; its volume serial at 48),

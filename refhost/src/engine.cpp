@@ -1,0 +1,59 @@
+// The engines a job step can open, and the one the installed job step uses.
+#include "internal.h"
+
+namespace svc99::refhost::detail {
+namespace {
+
+class SqliteEngine final : public Engine {
+ public:
+  SqliteEngine(std::unique_ptr<Catalog> catalog, std::unique_ptr<Enqueues> enqueues)
+      : catalog_(std::move(catalog)), enqueues_(std::move(enqueues)) {}
+  Catalog &catalog() override { return *catalog_; }
+  Enqueues &enqueues() override { return *enqueues_; }
+
+ private:
+  std::unique_ptr<Catalog> catalog_;
+  std::unique_ptr<Enqueues> enqueues_;
+};
+
+std::unique_ptr<Engine> current;
+
+}  // namespace
+
+std::unique_ptr<Engine> open_sqlite_engine(const EngineSite &site, std::string *error) {
+  std::unique_ptr<Catalog> catalog = open_sqlite_catalog(site.catalog, error);
+  if (!catalog) return nullptr;
+  std::unique_ptr<Enqueues> enqueues = open_lock_files(site.data_dir, error);
+  if (!enqueues) return nullptr;
+  return std::make_unique<SqliteEngine>(std::move(catalog), std::move(enqueues));
+}
+
+std::unique_ptr<Engine> open_engine(const EngineSite &site, std::string *error) {
+  return open_sqlite_engine(site, error);
+}
+
+Engine *engine() { return current.get(); }
+
+bool engine_start(const EngineSite &site, std::string *error) {
+  engine_stop();
+  current = open_engine(site, error);
+  return current != nullptr;
+}
+
+void engine_stop() { current.reset(); }
+
+int32_t enq_acquire(const std::string &name, bool exclusive) {
+  return current ? current->enqueues().acquire(name, exclusive) : rc_file_failure;
+}
+
+void enq_release(const std::string &name, bool exclusive) {
+  if (current) current->enqueues().release(name, exclusive);
+}
+
+bool enq_held(const std::string &name) { return current && current->enqueues().held_here(name); }
+
+int32_t serialize_acquire() { return current ? current->enqueues().serialize_acquire() : rc_file_failure; }
+
+bool serialize_release() { return current && current->enqueues().serialize_release(); }
+
+}  // namespace svc99::refhost::detail

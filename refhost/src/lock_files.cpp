@@ -1,0 +1,178 @@
+// ENQs as open-file-description record locks on one lock file per name in <data>/.enq:
+// like flock they belong to the open file and die with the process, and unlike flock a
+// shared lock turns exclusive atomically (or not at all), which the release needs to
+// remove the lock file safely.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+
+#include "internal.h"
+#include "store.h"
+#include "svc99/host.h"
+
+namespace svc99::refhost::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool set_lock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool same_file(int fd, const std::string &path) {
+  struct stat a {
+  }, b{};
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+class LockFiles final : public Enqueues {
+ public:
+  explicit LockFiles(std::string dir) : dir_(std::move(dir)) {}
+  ~LockFiles() override {
+    release_all();
+    if (serialize_fd_ >= 0) ::close(serialize_fd_);
+  }
+
+  int32_t acquire(const std::string &name, bool exclusive) override {
+    auto it = holds_.find(name);
+    if (it != holds_.end()) {
+      Hold &h = it->second;
+      if (exclusive && !h.locked_exclusive) {
+        if (!set_lock(h.fd, F_WRLCK)) return lock_failure(name);
+        h.locked_exclusive = true;
+      }
+      ++(exclusive ? h.exclusive : h.shared);
+      return 0;
+    }
+    std::string path = dir_ + "/" + name;
+    // A releaser may remove the lock file between our open and our lock: then the lock is on
+    // a file nobody else can find, and we start again.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return file_failure("cannot open the lock file " + path);
+      if (!set_lock(fd, exclusive ? F_WRLCK : F_RDLCK)) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return lock_failure(name);
+      }
+      if (same_file(fd, path)) {
+        Hold h;
+        h.fd = fd;
+        h.locked_exclusive = exclusive;
+        ++(exclusive ? h.exclusive : h.shared);
+        holds_.emplace(name, h);
+        return 0;
+      }
+      ::close(fd);
+    }
+    return SVC99_RM_DSN_CONFLICT;
+  }
+
+  void release(const std::string &name, bool exclusive) override {
+    auto it = holds_.find(name);
+    if (it == holds_.end()) return;
+    Hold &h = it->second;
+    int &count = exclusive ? h.exclusive : h.shared;
+    if (count > 0) --count;
+    if (h.exclusive + h.shared > 0) {
+      if (h.exclusive == 0 && h.locked_exclusive && set_lock(h.fd, F_RDLCK)) h.locked_exclusive = false;
+      return;
+    }
+    // The last hold: when no other job step holds the name, remove the lock file while it
+    // is still locked exclusively, so that a job step that opened it before sees it gone.
+    if (h.locked_exclusive || set_lock(h.fd, F_WRLCK)) ::unlink((dir_ + "/" + name).c_str());
+    ::close(h.fd);
+    holds_.erase(it);
+  }
+
+  void release_all() override {
+    for (auto &[name, h] : holds_) {
+      if (h.locked_exclusive || set_lock(h.fd, F_WRLCK)) ::unlink((dir_ + "/" + name).c_str());
+      ::close(h.fd);
+    }
+    holds_.clear();
+  }
+
+  bool held_here(const std::string &name) const override { return holds_.count(name) != 0; }
+
+  bool held_anywhere(const std::string &name) override {
+    if (holds_.count(name)) return true;
+    int fd = ::open((dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+  }
+
+  // The serialization's lock file <data>/.enq/.serialize, which no data set name can
+  // have, is made once and kept, so that taking and releasing it are one lock call each.
+  int32_t serialize_acquire() override {
+    if (serialize_depth_ > 0) {
+      ++serialize_depth_;
+      return 0;
+    }
+    if (serialize_fd_ < 0) {
+      std::string path = dir_ + "/.serialize";
+      serialize_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (serialize_fd_ < 0) return file_failure("cannot open the lock file " + path);
+    }
+    if (!set_lock(serialize_fd_, F_WRLCK)) return lock_failure(".serialize");
+    serialize_depth_ = 1;
+    return 0;
+  }
+
+  bool serialize_release() override {
+    if (serialize_depth_ == 0) return false;
+    if (--serialize_depth_ == 0) set_lock(serialize_fd_, F_UNLCK);
+    return true;
+  }
+
+  std::string cause() const override { return cause_; }
+
+ private:
+  struct Hold {
+    int fd = -1;
+    int shared = 0;
+    int exclusive = 0;
+    bool locked_exclusive = false;
+  };
+
+  int32_t file_failure(const std::string &what) {
+    cause_ = what + ": " + std::strerror(errno);
+    return rc_file_failure;
+  }
+  // After a failed lock call: another job step's lock, or the lock service failing.
+  int32_t lock_failure(const std::string &name) {
+    if (errno == EAGAIN || errno == EACCES) return SVC99_RM_DSN_CONFLICT;
+    return file_failure("cannot lock " + dir_ + "/" + name);
+  }
+
+  std::string dir_;
+  std::string cause_;
+  std::unordered_map<std::string, Hold> holds_;
+  int serialize_fd_ = -1;
+  int serialize_depth_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Enqueues> open_lock_files(const std::string &data_dir, std::string *) {
+  std::string dir = data_dir + "/.enq";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return std::make_unique<LockFiles>(dir);
+}
+
+}  // namespace svc99::refhost::detail

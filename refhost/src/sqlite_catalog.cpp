@@ -1,0 +1,224 @@
+// The SQLite catalog: one file shared by every job step on the machine (WAL, with a busy
+// timeout), its statements prepared once per job step.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+namespace svc99::refhost::detail {
+namespace {
+
+constexpr int busy_timeout_ms = 5000;
+
+constexpr const char *schema =
+    "CREATE TABLE IF NOT EXISTS datasets ("
+    " name TEXT PRIMARY KEY NOT NULL, volume TEXT NOT NULL, dsorg TEXT NOT NULL, recfm TEXT NOT NULL,"
+    " lrecl INTEGER NOT NULL, blksize INTEGER NOT NULL, keylen INTEGER NOT NULL, keyoff INTEGER NOT NULL,"
+    " space_unit BLOB NOT NULL, primary_qty INTEGER NOT NULL, secondary_qty INTEGER NOT NULL,"
+    " directory_qty INTEGER NOT NULL, expiration TEXT NOT NULL) WITHOUT ROWID";
+
+constexpr const char *columns =
+    "name, volume, dsorg, recfm, lrecl, blksize, keylen, keyoff, space_unit, primary_qty, secondary_qty, "
+    "directory_qty, expiration";
+
+// Resets a statement on every path out, so that no read transaction stays open.
+struct Reset {
+  sqlite3_stmt *s;
+  ~Reset() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+std::string column_text(sqlite3_stmt *s, int i) {
+  const unsigned char *t = sqlite3_column_text(s, i);
+  return t ? std::string(reinterpret_cast<const char *>(t), static_cast<std::size_t>(sqlite3_column_bytes(s, i)))
+           : std::string();
+}
+
+std::string column_blob(sqlite3_stmt *s, int i) {
+  const void *b = sqlite3_column_blob(s, i);
+  return b ? std::string(static_cast<const char *>(b), static_cast<std::size_t>(sqlite3_column_bytes(s, i)))
+           : std::string();
+}
+
+void bind_text(sqlite3_stmt *s, int i, const std::string &v) {
+  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+class SqliteCatalog final : public Catalog {
+ public:
+  explicit SqliteCatalog(std::string path) : path_(std::move(path)) {}
+  ~SqliteCatalog() override {
+    for (sqlite3_stmt *s : {find_, insert_, erase_, list_, begin_, commit_, rollback_}) sqlite3_finalize(s);
+    if (db_) sqlite3_close(db_);
+  }
+
+  bool open(std::string *error) {
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      *error = "cannot open the catalog " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+      return false;
+    }
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    std::string insert =
+        std::string("INSERT INTO datasets (") + columns + ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
+    std::string find = std::string("SELECT ") + columns + " FROM datasets WHERE name = ?1";
+    bool ok = exec_retrying("PRAGMA journal_mode=WAL", error) && exec("PRAGMA synchronous=NORMAL", error) &&
+              exec("PRAGMA mmap_size=268435456", error) && exec_retrying(schema, error) &&
+              prepare(find.c_str(), &find_, error) && prepare(insert.c_str(), &insert_, error) &&
+              prepare("DELETE FROM datasets WHERE name = ?1", &erase_, error) &&
+              prepare("SELECT name FROM datasets WHERE name >= ?1 AND name < ?2 ORDER BY name", &list_, error) &&
+              prepare("BEGIN IMMEDIATE", &begin_, error) && prepare("COMMIT", &commit_, error) &&
+              prepare("ROLLBACK", &rollback_, error);
+    if (!ok) *error = "catalog " + path_ + ": " + *error;
+    return ok;
+  }
+
+  CatalogResult lookup(const std::string &name, CatalogEntry *entry) override {
+    Reset r{find_};
+    bind_text(find_, 1, name);
+    int rc = sqlite3_step(find_);
+    if (rc == SQLITE_DONE) return CatalogResult::not_found;
+    if (rc != SQLITE_ROW) return failed();
+    if (entry) {
+      sqlite3_stmt *s = find_;
+      entry->name = column_text(s, 0);
+      entry->volume = column_text(s, 1);
+      entry->dsorg = column_text(s, 2);
+      entry->recfm = column_text(s, 3);
+      entry->lrecl = static_cast<uint16_t>(sqlite3_column_int(s, 4));
+      entry->blksize = static_cast<uint16_t>(sqlite3_column_int(s, 5));
+      entry->keylen = static_cast<uint8_t>(sqlite3_column_int(s, 6));
+      entry->keyoff = static_cast<uint32_t>(sqlite3_column_int64(s, 7));
+      std::string unit = column_blob(s, 8);
+      entry->space_unit = unit == "    " ? "" : unit;
+      if (unit == "TRK " || unit == "CYL ") entry->space_unit = unit.substr(0, 3);
+      entry->primary_qty = static_cast<uint16_t>(sqlite3_column_int(s, 9));
+      entry->secondary_qty = static_cast<uint16_t>(sqlite3_column_int(s, 10));
+      entry->directory_qty = static_cast<uint16_t>(sqlite3_column_int(s, 11));
+      entry->expiration = column_text(s, 12);
+    }
+    return CatalogResult::found;
+  }
+
+  CatalogResult insert(const CatalogEntry &e) override {
+    sqlite3_stmt *s = insert_;
+    Reset r{s};
+    bind_text(s, 1, e.name);
+    bind_text(s, 2, e.volume);
+    bind_text(s, 3, e.dsorg);
+    bind_text(s, 4, e.recfm);
+    sqlite3_bind_int(s, 5, e.lrecl);
+    sqlite3_bind_int(s, 6, e.blksize);
+    sqlite3_bind_int(s, 7, e.keylen);
+    sqlite3_bind_int64(s, 8, e.keyoff);
+    std::string unit = space_unit_bytes(e.space_unit);
+    sqlite3_bind_blob(s, 9, unit.data(), 4, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 10, e.primary_qty);
+    sqlite3_bind_int(s, 11, e.secondary_qty);
+    sqlite3_bind_int(s, 12, e.directory_qty);
+    bind_text(s, 13, e.expiration);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return CatalogResult::not_found;
+    return (rc & 0xFF) == SQLITE_CONSTRAINT ? CatalogResult::found : failed();
+  }
+
+  CatalogResult erase(const std::string &name) override {
+    Reset r{erase_};
+    bind_text(erase_, 1, name);
+    if (sqlite3_step(erase_) != SQLITE_DONE) return failed();
+    return sqlite3_changes(db_) ? CatalogResult::found : CatalogResult::not_found;
+  }
+
+  bool insert_all(const std::vector<CatalogEntry> &entries, std::string *error) override {
+    if (!step_done(begin_)) {
+      *error = "cannot write the catalog: " + note_cause();
+      return false;
+    }
+    for (const CatalogEntry &e : entries) {
+      CatalogResult r = insert(e);
+      if (r != CatalogResult::not_found) {
+        *error = r == CatalogResult::found ? "already catalogued: " + e.name : "cannot write the catalog: " + cause_;
+        step_done(rollback_);
+        return false;
+      }
+    }
+    if (!step_done(commit_)) {
+      *error = "cannot write the catalog: " + note_cause();
+      step_done(rollback_);
+      return false;
+    }
+    return true;
+  }
+
+  CatalogResult names(const std::string &prefix, std::vector<std::string> *out) override {
+    Reset r{list_};
+    bind_text(list_, 1, prefix);
+    bind_text(list_, 2, prefix + "\x7f");
+    int rc;
+    while ((rc = sqlite3_step(list_)) == SQLITE_ROW) out->push_back(column_text(list_, 0));
+    return rc == SQLITE_DONE ? CatalogResult::found : failed();
+  }
+
+  std::string cause() const override { return cause_; }
+
+ private:
+  std::string note_cause() {
+    cause_ = "catalog " + path_ + ": " + sqlite3_errmsg(db_);
+    return sqlite3_errmsg(db_);
+  }
+  CatalogResult failed() {
+    note_cause();
+    return CatalogResult::failed;
+  }
+
+  bool prepare(const char *sql, sqlite3_stmt **out, std::string *error) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr) == SQLITE_OK) return true;
+    *error = std::string("cannot prepare the catalog statements: ") + sqlite3_errmsg(db_);
+    return false;
+  }
+
+  bool exec(const char *sql, std::string *error) {
+    char *msg = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+    *error = std::string("catalog: ") + (msg ? msg : sqlite3_errmsg(db_));
+    sqlite3_free(msg);
+    return false;
+  }
+
+  // Switching a new catalog to WAL takes the file exclusively, and SQLite answers BUSY at
+  // once (without its busy handler) while another job step opens the same file: retried
+  // for as long as the busy timeout.
+  bool exec_retrying(const char *sql, std::string *error) {
+    for (int waited = 0;; waited += 10) {
+      int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return true;
+      if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+      if (waited >= busy_timeout_ms) break;
+      ::usleep(10000);
+    }
+    return exec(sql, error);
+  }
+
+  static bool step_done(sqlite3_stmt *s) {
+    Reset r{s};
+    return sqlite3_step(s) == SQLITE_DONE;
+  }
+
+  std::string path_;
+  std::string cause_;
+  sqlite3 *db_ = nullptr;
+  sqlite3_stmt *find_ = nullptr, *insert_ = nullptr, *erase_ = nullptr, *list_ = nullptr;
+  sqlite3_stmt *begin_ = nullptr, *commit_ = nullptr, *rollback_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Catalog> open_sqlite_catalog(const std::string &path, std::string *error) {
+  auto c = std::make_unique<SqliteCatalog>(path);
+  if (!c->open(error)) return nullptr;
+  return c;
+}
+
+}  // namespace svc99::refhost::detail

@@ -1,0 +1,80 @@
+// What the job step keeps beyond itself: the catalog of data sets and the ENQs that job
+// steps on the machine take on data set names. Each engine (SQLite with lock files, a
+// database server with its session's locks) is one class behind these interfaces; the job
+// step, DSLOCATE and the public catalog functions know only the interfaces.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "svc99/refhost.h"
+
+namespace svc99::refhost::detail {
+
+enum class CatalogResult { found, not_found, failed };
+
+// The catalog: one entry per catalogued data set, shared by every job step that opens it.
+// Every failed call leaves a one-line cause for cause().
+class Catalog {
+ public:
+  virtual ~Catalog() = default;
+  virtual CatalogResult lookup(const std::string &name, CatalogEntry *entry) = 0;  // entry may be null
+  virtual CatalogResult insert(const CatalogEntry &entry) = 0;                     // found: already catalogued
+  virtual CatalogResult erase(const std::string &name) = 0;                        // not_found: no entry
+  // All entries or none, in one transaction; false with *error set.
+  virtual bool insert_all(const std::vector<CatalogEntry> &entries, std::string *error) = 0;
+  // The names beginning with prefix, in ascending byte order.
+  virtual CatalogResult names(const std::string &prefix, std::vector<std::string> *out) = 0;
+  virtual std::string cause() const = 0;
+};
+
+// ENQs on data set names between job steps, never waiting: a conflict is refused at once.
+// A job step's holds on one name are counted; the name is held exclusively while any
+// exclusive hold lasts. Results: 0, SVC99_RM_DSN_CONFLICT, or rc_file_failure when the
+// service itself fails (its cause in cause()).
+class Enqueues {
+ public:
+  virtual ~Enqueues() = default;
+  virtual int32_t acquire(const std::string &name, bool exclusive) = 0;
+  virtual void release(const std::string &name, bool exclusive) = 0;
+  virtual void release_all() = 0;
+  virtual bool held_here(const std::string &name) const = 0;
+  // Whether any job step (this one included) holds the name.
+  virtual bool held_anywhere(const std::string &name) = 0;
+  // The serialization of allocation work (EM_SERIALIZE), counted per job step.
+  virtual int32_t serialize_acquire() = 0;
+  virtual bool serialize_release() = 0;  // false when not held
+  virtual std::string cause() const = 0;
+};
+
+// One engine as a job step opened it. The catalog and the ENQs may share one connection.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual Catalog &catalog() = 0;
+  virtual Enqueues &enqueues() = 0;
+};
+
+// Where an engine keeps things: the catalog as configured, and the data directory
+// (absolute, without a trailing slash), which exists.
+struct EngineSite {
+  std::string catalog;
+  std::string data_dir;
+};
+
+// The parts of the SQLite engine: the catalog file, and ENQs as lock files in <data>/.enq.
+std::unique_ptr<Catalog> open_sqlite_catalog(const std::string &path, std::string *error);
+std::unique_ptr<Enqueues> open_lock_files(const std::string &data_dir, std::string *error);
+// The SQLite catalog file with ENQs as lock files.
+std::unique_ptr<Engine> open_sqlite_engine(const EngineSite &site, std::string *error);
+// The engine the site names; null with *error set when it cannot be opened.
+std::unique_ptr<Engine> open_engine(const EngineSite &site, std::string *error);
+
+// The installed job step's engine; null while the host is not installed.
+Engine *engine();
+bool engine_start(const EngineSite &site, std::string *error);
+void engine_stop();
+
+}  // namespace svc99::refhost::detail

@@ -1,0 +1,159 @@
+// The catalog and ENQ interfaces, run against every engine: two engines opened on one site
+// stand for two job steps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../src/store.h"
+#include "support.h"
+#include "svc99/host.h"
+
+namespace svc99::refhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::CatalogResult;
+
+struct EngineKind {
+  const char *name;
+  std::unique_ptr<detail::Engine> (*open)(const detail::EngineSite &site, std::string *error);
+};
+
+const EngineKind engine_kinds[] = {
+    {"sqlite", &detail::open_sqlite_engine},
+};
+
+class Engines : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(s.config.data_dir);
+    site = {s.config.catalog, fs::absolute(s.config.data_dir).string()};
+    one = open();
+    two = open();
+    ASSERT_TRUE(one && two);
+  }
+  std::unique_ptr<detail::Engine> open() {
+    std::string error;
+    auto e = GetParam().open(site, &error);
+    EXPECT_TRUE(e) << error;
+    return e;
+  }
+
+  Scratch s;
+  detail::EngineSite site;
+  std::unique_ptr<detail::Engine> one, two;
+};
+
+CatalogEntry entry(const std::string &name) {
+  CatalogEntry e;
+  e.name = name;
+  e.volume = "VOL001";
+  e.dsorg = "PO";
+  e.recfm = "VB";
+  e.lrecl = 255;
+  e.blksize = 27998;
+  e.keylen = 8;
+  e.keyoff = 70000;
+  e.space_unit = "CYL";
+  e.primary_qty = 10;
+  e.secondary_qty = 65535;
+  e.directory_qty = 5;
+  e.expiration = "20991231";
+  return e;
+}
+
+bool same(const CatalogEntry &a, const CatalogEntry &b) {
+  return a.name == b.name && a.volume == b.volume && a.dsorg == b.dsorg && a.recfm == b.recfm && a.lrecl == b.lrecl &&
+         a.blksize == b.blksize && a.keylen == b.keylen && a.keyoff == b.keyoff && a.space_unit == b.space_unit &&
+         a.primary_qty == b.primary_qty && a.secondary_qty == b.secondary_qty && a.directory_qty == b.directory_qty &&
+         a.expiration == b.expiration;
+}
+
+TEST_P(Engines, CatalogEntriesRoundTripAndAreSeenByAnotherJobStep) {
+  detail::Catalog &c = one->catalog();
+  const std::pair<const char *, std::string> units[] = {
+      {"A.TRACKS", "TRK"}, {"A.CYLS", "CYL"}, {"A.NOSPACE", ""}, {"A.BLOCKS", std::string("\0\0\x17\x70", 4)}};
+  for (const auto &[name, unit] : units) {
+    CatalogEntry e = entry(name);
+    e.space_unit = unit;
+    ASSERT_EQ(c.insert(e), CatalogResult::not_found) << c.cause();
+    CatalogEntry back;
+    ASSERT_EQ(two->catalog().lookup(e.name, &back), CatalogResult::found);
+    EXPECT_TRUE(same(back, e)) << e.name;
+  }
+  EXPECT_EQ(c.insert(entry("A.BLOCKS")), CatalogResult::found);
+  EXPECT_EQ(c.lookup("A.NONE", nullptr), CatalogResult::not_found);
+  EXPECT_EQ(two->catalog().erase("A.BLOCKS"), CatalogResult::found);
+  EXPECT_EQ(c.erase("A.BLOCKS"), CatalogResult::not_found);
+  EXPECT_EQ(c.lookup("A.BLOCKS", nullptr), CatalogResult::not_found);
+}
+
+TEST_P(Engines, NamesByPrefixInOrderAndBatchesAllOrNothing) {
+  detail::Catalog &c = one->catalog();
+  std::string error;
+  ASSERT_TRUE(c.insert_all({entry("B.Y"), entry("A.Z"), entry("A.B"), entry("AB.C")}, &error)) << error;
+  EXPECT_FALSE(c.insert_all({entry("C.NEW"), entry("A.B")}, &error));
+  EXPECT_EQ(error, "already catalogued: A.B");
+  EXPECT_EQ(c.lookup("C.NEW", nullptr), CatalogResult::not_found);
+  std::vector<std::string> names;
+  ASSERT_EQ(two->catalog().names("A.", &names), CatalogResult::found);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.B", "A.Z"}));
+  names.clear();
+  ASSERT_EQ(c.names("", &names), CatalogResult::found);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.B", "A.Z", "AB.C", "B.Y"}));
+}
+
+TEST_P(Engines, SharedNeverConflictsAndExclusiveConflictsWithAnyOtherHolder) {
+  detail::Enqueues &a = one->enqueues(), &b = two->enqueues();
+  EXPECT_EQ(a.acquire("X.DS", false), 0);
+  EXPECT_EQ(b.acquire("X.DS", false), 0);
+  EXPECT_EQ(a.acquire("X.DS", true), SVC99_RM_DSN_CONFLICT);  // b shares it
+  EXPECT_EQ(b.acquire("X.DS", true), SVC99_RM_DSN_CONFLICT);
+  EXPECT_TRUE(a.held_here("X.DS"));
+  b.release("X.DS", false);
+  EXPECT_FALSE(b.held_here("X.DS"));
+  EXPECT_TRUE(b.held_anywhere("X.DS"));
+  EXPECT_EQ(a.acquire("X.DS", true), 0);  // alone now: the shared hold turns exclusive
+  EXPECT_EQ(b.acquire("X.DS", false), SVC99_RM_DSN_CONFLICT);
+  a.release("X.DS", true);  // the shared hold stays
+  EXPECT_EQ(b.acquire("X.DS", false), 0);
+  EXPECT_EQ(b.acquire("X.DS", true), SVC99_RM_DSN_CONFLICT);
+  a.release("X.DS", false);
+  EXPECT_FALSE(a.held_here("X.DS"));
+  EXPECT_EQ(b.acquire("X.DS", true), 0);
+  b.release("X.DS", true);
+  b.release("X.DS", false);
+  EXPECT_FALSE(a.held_anywhere("X.DS"));
+  EXPECT_EQ(a.acquire("X.DS", true), 0);
+}
+
+TEST_P(Engines, TheEndOfAJobStepReleasesAllItsHolds) {
+  EXPECT_EQ(one->enqueues().acquire("X.ONE", true), 0);
+  EXPECT_EQ(one->enqueues().acquire("X.TWO", false), 0);
+  EXPECT_EQ(one->enqueues().serialize_acquire(), 0);
+  EXPECT_EQ(two->enqueues().acquire("X.ONE", false), SVC99_RM_DSN_CONFLICT);
+  one.reset();
+  EXPECT_EQ(two->enqueues().acquire("X.ONE", true), 0);
+  EXPECT_EQ(two->enqueues().acquire("X.TWO", true), 0);
+  EXPECT_EQ(two->enqueues().serialize_acquire(), 0);
+}
+
+TEST_P(Engines, SerializationIsExclusiveAndCountedPerJobStep) {
+  detail::Enqueues &a = one->enqueues(), &b = two->enqueues();
+  EXPECT_FALSE(a.serialize_release());
+  EXPECT_EQ(a.serialize_acquire(), 0);
+  EXPECT_EQ(a.serialize_acquire(), 0);
+  EXPECT_EQ(b.serialize_acquire(), SVC99_RM_DSN_CONFLICT);
+  EXPECT_TRUE(a.serialize_release());
+  EXPECT_EQ(b.serialize_acquire(), SVC99_RM_DSN_CONFLICT);
+  EXPECT_TRUE(a.serialize_release());
+  EXPECT_FALSE(a.serialize_release());
+  EXPECT_EQ(b.serialize_acquire(), 0);
+  EXPECT_EQ(a.serialize_acquire(), SVC99_RM_DSN_CONFLICT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Engines, ::testing::ValuesIn(engine_kinds),
+                         [](const ::testing::TestParamInfo<EngineKind> &i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace svc99::refhost::testing
