@@ -202,6 +202,57 @@ TEST_F(Intake, BadModeWritesOnlyRegister15) {
   }
 }
 
+TEST_F(Intake, TranslationRoutineIsReadOnlyInTheModeThatUsesIt) {
+  svc99_translate_fn *const none = nullptr;
+  for (uint16_t mode : {SVC99_MODE_BIG_ENDIAN_NATIVE, SVC99_MODE_NATIVE}) {
+    for (int32_t form : {0, 1}) {
+      for (svc99_translate_fn *const *routine : {static_cast<svc99_translate_fn *const *>(nullptr), &none}) {
+        install_fake_host();
+        Built b = RequestBuilder(arena, 1).mode(mode).call_form(form).unit(0x7FF5).build();
+        VRNS099(b.registers, b.mode, routine, &b.call_form, &b.charset_flag, &b.option2, &b.option3);
+        EXPECT_EQ(load_be32(b.registers + 60), 12u) << mode << form;
+        EXPECT_THAT(fake().message_ids(), ElementsAre("VRN0111", "VRN0127")) << mode << form;
+      }
+    }
+  }
+}
+
+TEST_F(Intake, AbsentParameterThatTheCallNeedsWritesOnlyRegister15) {
+  svc99_translate_fn *const none = nullptr;
+  struct Case {
+    const char *what;
+    uint16_t mode;
+    int32_t form;
+    bool no_routine, null_routine, no_form, no_charset, no_option2, no_option3;
+  };
+  const Case cases[] = {
+      {"no translation routine", SVC99_MODE_TRANSLATED, 1, true, false, false, false, false, false},
+      {"null translation routine", SVC99_MODE_TRANSLATED, 0, false, true, false, false, false, false},
+      {"no call form", SVC99_MODE_NATIVE, 0, false, false, true, false, false, false},
+      {"no character-set flag", SVC99_MODE_BIG_ENDIAN_NATIVE, 0, false, false, false, true, false, false},
+      {"no option byte 2", SVC99_MODE_NATIVE, 0, false, false, false, false, true, false},
+      {"no option byte 3", SVC99_MODE_TRANSLATED, 0, false, false, false, false, false, true},
+  };
+  for (const Case &c : cases) {
+    install_fake_host();
+    Built b = RequestBuilder(arena, 1).mode(c.mode).call_form(c.form).unit(0x7FF5).error_in(0x1111).build();
+    const Bytes regs(b.registers, b.registers + 60), block(b.block, b.block + 20);
+    svc99_translate_fn *const tr = b.translate;
+    VRNS099(b.registers, b.mode,
+            c.no_routine     ? nullptr
+            : c.null_routine ? &none
+                             : &tr,
+            c.no_form ? nullptr : &b.call_form, c.no_charset ? nullptr : &b.charset_flag,
+            c.no_option2 ? nullptr : &b.option2, c.no_option3 ? nullptr : &b.option3);
+    EXPECT_EQ(load_be32(b.registers + 60), 12u) << c.what;
+    EXPECT_EQ(Bytes(b.registers, b.registers + 60), regs) << c.what;
+    EXPECT_EQ(Bytes(b.block, b.block + 20), block) << c.what;
+    EXPECT_TRUE(fake().messages.empty()) << c.what;
+    EXPECT_TRUE(fake().rm_calls.empty()) << c.what;
+    EXPECT_TRUE(translated_cells().empty()) << c.what;
+  }
+}
+
 TEST_F(Intake, ZeroAddressesAreNotFollowed) {
   Built b = RequestBuilder(arena, 1).unit(0x7FF5).error_in(0x1111).build();
   store_le32(b.plist_word, 0);

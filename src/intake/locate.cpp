@@ -41,9 +41,17 @@ Located locate_block(Request &r, uint8_t *registers, const uint8_t mode[2], svc9
   if (r.mode != SVC99_MODE_TRANSLATED && r.mode != SVC99_MODE_BIG_ENDIAN_NATIVE && r.mode != SVC99_MODE_NATIVE)
     return Located::bad_mode;
 
-  r.translate = *translate_p;
+  // The translation routine is read only in the mode that uses it; a parameter that the
+  // call needs and that is absent ends the call before anything else is read.
+  r.translate = nullptr;
+  if (r.mode == SVC99_MODE_TRANSLATED) {
+    if (translate_p == nullptr || *translate_p == nullptr) return Located::missing_parameter;
+    r.translate = *translate_p;
+  }
+  if (call_form == nullptr) return Located::missing_parameter;
   r.native_call = *call_form == 0;
   if (r.native_call) {
+    if (charset_flag == nullptr || option2 == nullptr || option3 == nullptr) return Located::missing_parameter;
     r.charset_flag = *charset_flag;
     r.option2 = *option2;
     r.option3 = *option3;

@@ -9,7 +9,7 @@
 
 namespace svc99::intake {
 
-enum class Located { ok, bad_mode, no_block };
+enum class Located { ok, bad_mode, missing_parameter, no_block };
 
 // Options, parameter-list word, request block and terminators (translation calls for
 // register 1 and the parameter-list word happen here).
