@@ -1,9 +1,19 @@
 /* A host written in C: both public headers compile as C11 and link against the library. */
 #include <stddef.h>
+#include <string.h>
 #include <svc99/host.h>
 #include <svc99/svc99.h>
 
 static int32_t translate(uint8_t cell[4]) { return cell[0]; }
+
+/* The resolver form that ISO C accepts: services go out as generic function pointers. */
+static int32_t quiet_message(const char id[7], const uint8_t control[3], const uint8_t *insert1, const uint8_t *insert2,
+                             const uint8_t *insert3) {
+  return id[0] + control[0] + (insert1 != NULL) + (insert2 != NULL) + (insert3 != NULL);
+}
+static svc99_service_fn *resolve(const char *name) {
+  return strcmp(name, "VRNMSG") == 0 ? (svc99_service_fn *)quiet_message : NULL;
+}
 
 int main(void) {
   svc99_translate_fn *const routine = translate;
@@ -17,5 +27,9 @@ int main(void) {
   ok = ok && sizeof(svc99_jobstep_info) == SVC99_JOBSTEP_INFO_SIZE;
   ok = ok && sizeof(svc99_catalog_record) == SVC99_CATALOG_RECORD_SIZE;
   ok = ok && offsetof(svc99_resource_request, ref_attributes) == 244 && SVC99_RB_TERMINATOR == 20;
+  svc99_set_service_resolver(resolve);
+  svc99_set_service_resolver(NULL);
+  ok = ok && strcmp(svc99_version(), SVC99_VERSION_STRING) == 0 && SVC99_VERSION >= 100;
+  ok = ok && SVC99_R15_DONE == 0 && SVC99_R15_REFUSED == 4 && SVC99_R15_INVALID == 12;
   return ok ? 0 : 1;
 }

@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 
 #include "diag/messages.h"
 #include "execute/records.h"
@@ -246,6 +248,59 @@ TEST(Records, EveryRequestStartsFromBlankText) {
           << s.what;
     }
   }
+}
+
+TEST(PublicIds, HostHeaderNamesEveryMessageTheModuleIssues) {
+  namespace m = diag::msg;
+  const std::pair<const char *, const char *> ids[] = {
+      {SVC99_MSG_COUNT, m::VRN0101},
+      {SVC99_MSG_LENGTH, m::VRN0102},
+      {SVC99_MSG_STATUS_DISP, m::VRN0103},
+      {SVC99_MSG_SPACE_FORMAT, m::VRN0104},
+      {SVC99_MSG_LABEL_TYPE, m::VRN0105},
+      {SVC99_MSG_PASSWORD, m::VRN0106},
+      {SVC99_MSG_INOUT, m::VRN0107},
+      {SVC99_MSG_FCB_OPTION, m::VRN0108},
+      {SVC99_MSG_UNSUPPORTED, m::VRN0109},
+      {SVC99_MSG_NOT_SUPPORTED_WARNING, m::VRN0110},
+      {SVC99_MSG_UNKNOWN_KEY, m::VRN0111},
+      {SVC99_MSG_RECORG, m::VRN0112},
+      {SVC99_MSG_AVGREC, m::VRN0113},
+      {SVC99_MSG_DSNTYPE, m::VRN0114},
+      {SVC99_MSG_SPIN, m::VRN0115},
+      {SVC99_MSG_PATH_DISP, m::VRN0116},
+      {SVC99_MSG_BUFFER_TECHNIQUE, m::VRN0117},
+      {SVC99_MSG_BUFFER_ALIGNMENT, m::VRN0118},
+      {SVC99_MSG_DSORG, m::VRN0119},
+      {SVC99_MSG_ERROR_OPTION, m::VRN0120},
+      {SVC99_MSG_TRC, m::VRN0121},
+      {SVC99_MSG_LINE_SPACING, m::VRN0122},
+      {SVC99_MSG_RECFM, m::VRN0123},
+      {SVC99_MSG_UNKNOWN_VERB, m::VRN0124},
+      {SVC99_MSG_BURST, m::VRN0125},
+      {SVC99_MSG_RESERVED_DDNAME, m::VRN0126},
+      {SVC99_MSG_REJECTED, m::VRN0127},
+      {SVC99_MSG_DSORG_UNSUPPORTED, m::VRN0128},
+      {SVC99_MSG_RECFM_UNSUPPORTED, m::VRN0129},
+      {SVC99_MSG_NOT_PERFORMED, m::VRN0132},
+      {SVC99_MSG_DSNTYPE_UNSUPPORTED, m::VRN0136},
+      {SVC99_MSG_BAD_DATE, m::VRN0137},
+      {SVC99_MSG_DENSITY, m::VRN0138},
+  };
+  std::set<std::string> seen;
+  for (const auto &[host, module] : ids) {
+    EXPECT_STREQ(host, module);
+    seen.insert(host);
+  }
+  EXPECT_EQ(seen.size(), 33u);
+}
+
+TEST(PublicIds, VersionQueryAnswersTheHeadersVersion) {
+  EXPECT_STREQ(svc99_version(), SVC99_VERSION_STRING);
+  EXPECT_EQ(std::to_string(SVC99_VERSION_MAJOR) + "." + std::to_string(SVC99_VERSION_MINOR) + "." +
+                std::to_string(SVC99_VERSION_PATCH),
+            SVC99_VERSION_STRING);
+  EXPECT_EQ(SVC99_VERSION, SVC99_VERSION_MAJOR * 10000 + SVC99_VERSION_MINOR * 100 + SVC99_VERSION_PATCH);
 }
 
 }  // namespace

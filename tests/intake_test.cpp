@@ -253,6 +253,35 @@ TEST_F(Intake, AbsentParameterThatTheCallNeedsWritesOnlyRegister15) {
   }
 }
 
+TEST_F(Intake, CallFromInsideAHostServiceChangesNothingButItsRegister15) {
+  Built inner = RequestBuilder(arena, 1).unit(0x7FF5).error_in(0x2222).build();
+  const Bytes inner_block(inner.block, inner.block + 20);
+  std::vector<uint32_t> inner_r15;
+  std::size_t messages_before = 0;
+  fake().allocsrv = [&](int32_t fn, void *) {
+    if (fn == SVC99_RM_JOBSTEP_INFO) {
+      messages_before = fake().messages.size();
+      store_be32(inner.registers + 60, 0xAAAAAAAA);
+      inner.run();
+      inner_r15.push_back(load_be32(inner.registers + 60));
+      EXPECT_EQ(fake().messages.size(), messages_before);
+    }
+    return fn == SVC99_RM_DD_OF_DSN ? 1 : 0;
+  };
+  Built outer = RequestBuilder(arena, 1).return_unit(0x0055, 8).build();
+  Outcome o = outer.run();
+  EXPECT_THAT(inner_r15, ElementsAre(12u));
+  EXPECT_EQ(Bytes(inner.block, inner.block + 20), inner_block);
+  EXPECT_EQ(o.r15, 0u);
+  EXPECT_EQ(o.s99error, 0);
+  EXPECT_EQ(fake().rm_functions().back(), SVC99_RM_END_REQUEST);
+
+  // Once the outer request is over, the same request is served.
+  fake().allocsrv = nullptr;
+  EXPECT_EQ(inner.run().r15, 12u);
+  EXPECT_THAT(fake().message_ids(), ElementsAre("VRN0111", "VRN0127"));
+}
+
 TEST_F(Intake, ZeroAddressesAreNotFollowed) {
   Built b = RequestBuilder(arena, 1).unit(0x7FF5).error_in(0x1111).build();
   store_le32(b.plist_word, 0);

@@ -17,33 +17,39 @@ extern "C" {
 
 /* ---- Service signatures ---------------------------------------------------------------- */
 
+/* The module finds these functions by name at run time, so a host that defines them must
+   export them even when it builds with -fvisibility=hidden: the declarations carry default
+   visibility, and a definition that follows them keeps it. */
+#define SVC99_HOST_SERVICE __attribute__((visibility("default")))
+
 /* Message service: 1 to 3 inserts; absent inserts are NULL. Each insert: a big-endian
    halfword n, then n ASCII characters. */
-int32_t VRNMSG(const char id[7], const uint8_t control[3], const uint8_t *insert1, const uint8_t *insert2,
-               const uint8_t *insert3);
+SVC99_HOST_SERVICE int32_t VRNMSG(const char id[7], const uint8_t control[3], const uint8_t *insert1,
+                                  const uint8_t *insert2, const uint8_t *insert3);
 
 /* EBCDIC/ASCII conversion in place; length is a big-endian 32-bit count. control[0] is the
    direction: 0 EBCDIC to ASCII, 1 ASCII to EBCDIC. */
-int32_t CHARMAP(const uint8_t control[8], const uint8_t length[4], uint8_t *data);
+SVC99_HOST_SERVICE int32_t CHARMAP(const uint8_t control[8], const uint8_t length[4], uint8_t *data);
 
 /* Job-step resource manager and execution manager: function code by value. */
-int32_t ALLOCSRV(int32_t function, void *record);
-int32_t RUNSRV(int32_t function, void *record);
+SVC99_HOST_SERVICE int32_t ALLOCSRV(int32_t function, void *record);
+SVC99_HOST_SERVICE int32_t RUNSRV(int32_t function, void *record);
 
 /* Catalog; status is a big-endian 32-bit value the service sets. */
-int32_t DSLOCATE(const char function[4], uint8_t area[8], uint8_t *catalog_record, char names[260], uint8_t status[4]);
+SVC99_HOST_SERVICE int32_t DSLOCATE(const char function[4], uint8_t area[8], uint8_t *catalog_record, char names[260],
+                                    uint8_t status[4]);
 
 /* Trace facility; all words native 32-bit. */
-int32_t HXT_TRACER_GET(int32_t flags, const char component[16], int32_t *handle);
-int32_t HXT_COMP_PROPERTY_GET(int32_t flags, const int32_t *handle, const char property[10], int32_t zero,
-                              int32_t *value);
-int32_t HXT_TRACER_LEVEL_GET(int32_t flags, const int32_t *handle, int32_t *level);
-int32_t HXT_TRACER_NOTIFY(int32_t flags, const uint32_t block[3]);
-int32_t HXT_TRACE(int32_t flags, const int32_t *handle, const uint32_t params[8]);
+SVC99_HOST_SERVICE int32_t HXT_TRACER_GET(int32_t flags, const char component[16], int32_t *handle);
+SVC99_HOST_SERVICE int32_t HXT_COMP_PROPERTY_GET(int32_t flags, const int32_t *handle, const char property[10],
+                                                 int32_t zero, int32_t *value);
+SVC99_HOST_SERVICE int32_t HXT_TRACER_LEVEL_GET(int32_t flags, const int32_t *handle, int32_t *level);
+SVC99_HOST_SERVICE int32_t HXT_TRACER_NOTIFY(int32_t flags, const uint32_t block[3]);
+SVC99_HOST_SERVICE int32_t HXT_TRACE(int32_t flags, const int32_t *handle, const uint32_t params[8]);
 
 /* Console and run stop, used only when the trace set-up fails. */
-int32_t HOST_DISPLAY(const char *text, int32_t length, int32_t end_line);
-void HOST_STOP_RUN(int32_t status);
+SVC99_HOST_SERVICE int32_t HOST_DISPLAY(const char *text, int32_t length, int32_t end_line);
+SVC99_HOST_SERVICE void HOST_STOP_RUN(int32_t status);
 
 /* ---- ALLOCSRV function codes ----------------------------------------------------------- */
 #define SVC99_RM_JOBSTEP_INFO 1
@@ -84,17 +90,41 @@ void HOST_STOP_RUN(int32_t status);
 #define SVC99_CATALOG_NOT_FOUND 16
 
 /* ---- Message ids ----------------------------------------------------------------------- */
-#define SVC99_MSG_COUNT "VRN0101"
-#define SVC99_MSG_LENGTH "VRN0102"
-#define SVC99_MSG_STATUS_DISP "VRN0103"
-#define SVC99_MSG_UNSUPPORTED "VRN0109"
-#define SVC99_MSG_NOT_SUPPORTED_WARNING "VRN0110"
-#define SVC99_MSG_UNKNOWN_KEY "VRN0111"
-#define SVC99_MSG_UNKNOWN_VERB "VRN0124"
-#define SVC99_MSG_RESERVED_DDNAME "VRN0126"
-#define SVC99_MSG_REJECTED "VRN0127"
-#define SVC99_MSG_NOT_PERFORMED "VRN0132"
-#define SVC99_MSG_BAD_DATE "VRN0137"
+/* Every id the module passes to VRNMSG (7 characters, no NUL is passed). docs/messages.md
+   gives each one's inserts and meaning. */
+#define SVC99_MSG_COUNT "VRN0101"                 /* count, ordinal, key */
+#define SVC99_MSG_LENGTH "VRN0102"                /* length, ordinal, key */
+#define SVC99_MSG_STATUS_DISP "VRN0103"           /* value, ordinal, key */
+#define SVC99_MSG_SPACE_FORMAT "VRN0104"          /* value, ordinal, key: DALSPFRM */
+#define SVC99_MSG_LABEL_TYPE "VRN0105"            /* DALLABEL */
+#define SVC99_MSG_PASSWORD "VRN0106"              /* DALPASPR */
+#define SVC99_MSG_INOUT "VRN0107"                 /* DALINOUT */
+#define SVC99_MSG_FCB_OPTION "VRN0108"            /* DALFCBAV */
+#define SVC99_MSG_UNSUPPORTED "VRN0109"           /* ordinal, key */
+#define SVC99_MSG_NOT_SUPPORTED_WARNING "VRN0110" /* ordinal, key */
+#define SVC99_MSG_UNKNOWN_KEY "VRN0111"           /* ordinal, key */
+#define SVC99_MSG_RECORG "VRN0112"                /* value, ordinal, key: DALRECO */
+#define SVC99_MSG_AVGREC "VRN0113"                /* DALAVGR */
+#define SVC99_MSG_DSNTYPE "VRN0114"               /* DALDSNT, first test */
+#define SVC99_MSG_SPIN "VRN0115"                  /* DALSPIN, DUNSPIN */
+#define SVC99_MSG_PATH_DISP "VRN0116"             /* DALPNDS, DALPCDS, DUNOVPDS */
+#define SVC99_MSG_BUFFER_TECHNIQUE "VRN0117"      /* DALBFTEK */
+#define SVC99_MSG_BUFFER_ALIGNMENT "VRN0118"      /* DALBFALN */
+#define SVC99_MSG_DSORG "VRN0119"                 /* DALDSORG first test, DALSSATT */
+#define SVC99_MSG_ERROR_OPTION "VRN0120"          /* DALEROPT */
+#define SVC99_MSG_TRC "VRN0121"                   /* DALMTRC */
+#define SVC99_MSG_LINE_SPACING "VRN0122"          /* DALPRTSP */
+#define SVC99_MSG_RECFM "VRN0123"                 /* DALRECFM, first test */
+#define SVC99_MSG_UNKNOWN_VERB "VRN0124"          /* verb */
+#define SVC99_MSG_BURST "VRN0125"                 /* DALBURST */
+#define SVC99_MSG_RESERVED_DDNAME "VRN0126"       /* DD name */
+#define SVC99_MSG_REJECTED "VRN0127"              /* error count */
+#define SVC99_MSG_DSORG_UNSUPPORTED "VRN0128"     /* DALDSORG, second test */
+#define SVC99_MSG_RECFM_UNSUPPORTED "VRN0129"     /* DALRECFM, second test */
+#define SVC99_MSG_NOT_PERFORMED "VRN0132"         /* verb description */
+#define SVC99_MSG_DSNTYPE_UNSUPPORTED "VRN0136"   /* DALDSNT, second test */
+#define SVC99_MSG_BAD_DATE "VRN0137"              /* date, ordinal, key */
+#define SVC99_MSG_DENSITY "VRN0138"               /* DALDEN */
 
 /* ---- Trace ----------------------------------------------------------------------------- */
 #define SVC99_TRACE_COMPONENT "KZ.MVS.SVC99"

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "svc99/version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -29,6 +31,29 @@ SVC99_API svc99_callback_fn svc99_trace_callback;
 /* How the module finds a host service by name. NULL restores dlsym(RTLD_DEFAULT, name). */
 typedef void *svc99_resolve_fn(const char *name);
 SVC99_API void svc99_set_resolver(svc99_resolve_fn *resolve);
+
+/* The same for a resolver written in ISO C: it returns the service as a generic function
+   pointer, which the module converts back to the service's own type (ISO C allows casts
+   between function pointer types, not between a function pointer and void *):
+       static svc99_service_fn *resolve(const char *name) {
+         if (strcmp(name, "VRNMSG") == 0) return (svc99_service_fn *)my_vrnmsg;
+         ...
+         return NULL;
+       }
+       svc99_set_service_resolver(resolve);
+   Installing either resolver replaces the other; NULL restores dlsym(RTLD_DEFAULT, name). */
+typedef void svc99_service_fn(void);
+typedef svc99_service_fn *svc99_service_resolve_fn(const char *name);
+SVC99_API void svc99_set_service_resolver(svc99_service_resolve_fn *resolve);
+
+/* The library's version, "MAJOR.MINOR.PATCH": the one that was built, which may be newer
+   than the SVC99_VERSION_STRING a host was compiled with. */
+SVC99_API const char *svc99_version(void);
+
+/* Register 15 (offset 60 of the register array, big-endian) when VRNS099 returns. */
+#define SVC99_R15_DONE 0     /* performed */
+#define SVC99_R15_REFUSED 4  /* valid, but the host refused or could not perform it: S99ERROR, S99INFO */
+#define SVC99_R15_INVALID 12 /* rejected (S99ERROR X'036C' or X'035C'), or the call itself was unusable */
 
 /* Addressing modes (parameter 2). */
 #define SVC99_MODE_TRANSLATED 0x0004

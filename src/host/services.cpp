@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/bytes.h"
+#include "host/serial.h"
 #include "svc99/svc99.h"
 
 namespace svc99::host {
@@ -48,6 +49,7 @@ struct Entry {
 
 struct Table {
   svc99_resolve_fn *resolve = nullptr;
+  svc99_service_resolve_fn *resolve_service = nullptr;
   Entry entries[service_count];
 };
 
@@ -58,7 +60,11 @@ void *lookup(Service s, bool quiet = false) {
   Entry &e = table.entries[s];
   if (!e.looked_up) {
     e.looked_up = true;
-    e.fn = table.resolve ? table.resolve(service_names[s]) : dlsym(RTLD_DEFAULT, service_names[s]);
+    const char *name = service_names[s];
+    if (table.resolve_service)
+      e.fn = reinterpret_cast<void *>(table.resolve_service(name));
+    else
+      e.fn = table.resolve ? table.resolve(name) : dlsym(RTLD_DEFAULT, name);
   }
   if (!e.fn && !e.reported && !quiet) {
     e.reported = true;
@@ -147,6 +153,9 @@ void display(const char *text, int32_t length, bool end_line) {
 }
 
 void stop_run(int32_t status) {
+  // A host that ends only a task from inside HOST_STOP_RUN (a longjmp, a thread exit) must
+  // find the module free for the next request.
+  if (serving_on_this_thread()) release();
   if (auto *fn = get<decltype(HOST_STOP_RUN)>(s_stop_run, true)) fn(status);
   std::fflush(stderr);
   std::exit(status);
@@ -154,8 +163,25 @@ void stop_run(int32_t status) {
 
 }  // namespace svc99::host
 
-extern "C" void svc99_set_resolver(svc99_resolve_fn *resolve) {
-  using namespace svc99::host;
+namespace svc99::host {
+namespace {
+
+// Installs one of the two resolver forms (the other is cleared) and forgets every lookup.
+// A host service may do this while its thread serves a request; other threads wait.
+void install(svc99_resolve_fn *resolve, svc99_service_resolve_fn *resolve_service) {
+  const bool nested = serving_on_this_thread();
+  if (!nested) acquire();
   table.resolve = resolve;
+  table.resolve_service = resolve_service;
   for (auto &e : table.entries) e = Entry{};
+  if (!nested) release();
+}
+
+}  // namespace
+}  // namespace svc99::host
+
+extern "C" void svc99_set_resolver(svc99_resolve_fn *resolve) { svc99::host::install(resolve, nullptr); }
+
+extern "C" void svc99_set_service_resolver(svc99_service_resolve_fn *resolve) {
+  svc99::host::install(nullptr, resolve);
 }

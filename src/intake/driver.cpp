@@ -3,6 +3,7 @@
 #include "diag/trace.h"
 #include "execute/execute.h"
 #include "execute/records.h"
+#include "host/serial.h"
 #include "host/services.h"
 #include "intake/locate.h"
 #include "validate/validate.h"
@@ -57,11 +58,12 @@ void serve(Request &r) {
 }  // namespace
 }  // namespace svc99::intake
 
-extern "C" int32_t VRNS099(uint8_t registers[64], const uint8_t mode[2], svc99_translate_fn *const *translate,
-                           const int32_t *call_form, const uint8_t *charset_flag, const uint8_t *option2,
-                           const uint8_t *option3) {
-  using namespace svc99;
-  using namespace svc99::intake;
+namespace svc99::intake {
+namespace {
+
+int32_t serve_call(uint8_t registers[64], const uint8_t mode[2], svc99_translate_fn *const *translate,
+                   const int32_t *call_form, const uint8_t *charset_flag, const uint8_t *option2,
+                   const uint8_t *option3) {
   trace::setup_if_first();
 
   Request &r = current_request();
@@ -71,6 +73,7 @@ extern "C" int32_t VRNS099(uint8_t registers[64], const uint8_t mode[2], svc99_t
   switch (locate_block(r, registers, mode, translate, call_form, charset_flag, option2, option3)) {
     case Located::ok: break;
     case Located::bad_mode:
+    case Located::missing_parameter:
     case Located::no_block: set_register15(r, rc_invalid); return host::general_status();
   }
 
@@ -85,4 +88,24 @@ extern "C" int32_t VRNS099(uint8_t registers[64], const uint8_t mode[2], svc99_t
   trace::exit_event(r);
   set_register15(r, r.return_code);
   return host::general_status();
+}
+
+}  // namespace
+}  // namespace svc99::intake
+
+extern "C" int32_t VRNS099(uint8_t registers[64], const uint8_t mode[2], svc99_translate_fn *const *translate,
+                           const int32_t *call_form, const uint8_t *charset_flag, const uint8_t *option2,
+                           const uint8_t *option3) {
+  using namespace svc99;
+  // Called again from inside a host service while this thread serves a request: the
+  // request in progress owns the module's state, so this call changes nothing but its
+  // own register 15.
+  if (host::serving_on_this_thread()) {
+    if (registers != nullptr) store_be32(registers + 60, intake::rc_invalid);
+    return host::general_status();
+  }
+  host::acquire();
+  const int32_t status = intake::serve_call(registers, mode, translate, call_form, charset_flag, option2, option3);
+  host::release();
+  return status;
 }
