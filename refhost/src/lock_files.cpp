@@ -1,7 +1,15 @@
 // ENQs as open-file-description record locks on one lock file per name in <data>/.enq:
 // like flock they belong to the open file and die with the process, and unlike flock a
-// shared lock turns exclusive atomically (or not at all), which the release needs to
-// remove the lock file safely.
+// shared lock turns exclusive atomically (or not at all).
+//
+// Each lock file has two one-byte ranges. Byte 0 is the ENQ itself: shared or exclusive,
+// never waited for. Byte 1 is presence: every job step that holds the name, or is about to
+// take it, holds byte 1 shared. A job step that lets go of its last hold removes the file
+// only when it can take byte 1 exclusively (no one else is present), and unlinks while it
+// holds it; one that opens the file waits for byte 1 (held exclusively only for the
+// unlink), then checks that the path still names its file. So a lock on byte 0 fails only
+// against a real holder, and a file whose holders all died is removed by the next job step
+// that sweeps the directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,17 +28,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool set_lock(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
 bool same_file(int fd, const std::string &path) {
   struct stat a {
   }, b{};
   return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+constexpr off_t enq_byte = 0, presence_byte = 1;
+
+bool set_lock(int fd, short type, off_t byte = enq_byte, bool wait = false) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Removes the lock file fd stands for when no other job step is present, then closes fd.
+void leave(int fd, const std::string &path) {
+  if (set_lock(fd, F_WRLCK, presence_byte) && same_file(fd, path)) ::unlink(path.c_str());
+  ::close(fd);
 }
 
 class LockFiles final : public Enqueues {
@@ -53,28 +74,34 @@ class LockFiles final : public Enqueues {
       return 0;
     }
     std::string path = dir_ + "/" + name;
-    // A releaser may remove the lock file between our open and our lock: then the lock is on
-    // a file nobody else can find, and we start again.
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    // A job step leaving the name may remove the file between our open and our presence
+    // lock: then the path names another file or none, and we start again.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
       int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) return file_failure("cannot open the lock file " + path);
-      if (!set_lock(fd, exclusive ? F_WRLCK : F_RDLCK)) {
-        int e = errno;
+      if (!set_lock(fd, F_RDLCK, presence_byte, true)) {
+        int32_t rc = file_failure("cannot lock " + path);
         ::close(fd);
-        errno = e;
-        return lock_failure(name);
+        return rc;
       }
-      if (same_file(fd, path)) {
-        Hold h;
-        h.fd = fd;
-        h.locked_exclusive = exclusive;
-        ++(exclusive ? h.exclusive : h.shared);
-        holds_.emplace(name, h);
-        return 0;
+      if (!same_file(fd, path)) {
+        ::close(fd);
+        continue;
       }
-      ::close(fd);
+      if (!set_lock(fd, exclusive ? F_WRLCK : F_RDLCK)) {
+        int32_t rc = lock_failure(name);
+        leave(fd, path);
+        return rc;
+      }
+      Hold h;
+      h.fd = fd;
+      h.locked_exclusive = exclusive;
+      ++(exclusive ? h.exclusive : h.shared);
+      holds_.emplace(name, h);
+      return 0;
     }
-    return SVC99_RM_DSN_CONFLICT;
+    cause_ = "cannot keep the lock file " + path;
+    return rc_file_failure;
   }
 
   void release(const std::string &name, bool exclusive) override {
@@ -87,17 +114,15 @@ class LockFiles final : public Enqueues {
       if (h.exclusive == 0 && h.locked_exclusive && set_lock(h.fd, F_RDLCK)) h.locked_exclusive = false;
       return;
     }
-    // The last hold: when no other job step holds the name, remove the lock file while it
-    // is still locked exclusively, so that a job step that opened it before sees it gone.
-    if (h.locked_exclusive || set_lock(h.fd, F_WRLCK)) ::unlink((dir_ + "/" + name).c_str());
-    ::close(h.fd);
+    set_lock(h.fd, F_UNLCK);
+    leave(h.fd, dir_ + "/" + name);
     holds_.erase(it);
   }
 
   void release_all() override {
     for (auto &[name, h] : holds_) {
-      if (h.locked_exclusive || set_lock(h.fd, F_WRLCK)) ::unlink((dir_ + "/" + name).c_str());
-      ::close(h.fd);
+      set_lock(h.fd, F_UNLCK);
+      leave(h.fd, dir_ + "/" + name);
     }
     holds_.clear();
   }
@@ -111,6 +136,8 @@ class LockFiles final : public Enqueues {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
+    fl.l_start = enq_byte;
+    fl.l_len = 1;
     bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
     ::close(fd);
     return held;
@@ -140,6 +167,17 @@ class LockFiles final : public Enqueues {
   }
 
   std::string cause() const override { return cause_; }
+
+  // Removes the lock files that no living job step is present in (their holders died).
+  void sweep() {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string leaf = it->path().filename().string();
+      if (leaf.empty() || leaf[0] == '.' || holds_.count(leaf)) continue;
+      int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0) leave(fd, it->path().string());
+    }
+  }
 
  private:
   struct Hold {
@@ -172,7 +210,9 @@ std::unique_ptr<Enqueues> open_lock_files(const std::string &data_dir, std::stri
   std::string dir = data_dir + "/.enq";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  return std::make_unique<LockFiles>(dir);
+  auto enqueues = std::make_unique<LockFiles>(dir);
+  enqueues->sweep();
+  return enqueues;
 }
 
 }  // namespace svc99::refhost::detail

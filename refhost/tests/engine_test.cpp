@@ -2,7 +2,10 @@
 // stand for two job steps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "../src/store.h"
 #include "support.h"
@@ -18,6 +21,8 @@ struct EngineKind {
   const char *name;
   std::unique_ptr<detail::Engine> (*open)(const detail::EngineSite &site, std::string *error);
 };
+
+void PrintTo(const EngineKind &k, std::ostream *os) { *os << k.name; }
 
 const EngineKind engine_kinds[] = {
     {"sqlite", &detail::open_sqlite_engine},
@@ -152,8 +157,50 @@ TEST_P(Engines, SerializationIsExclusiveAndCountedPerJobStep) {
   EXPECT_EQ(a.serialize_acquire(), SVC99_RM_DSN_CONFLICT);
 }
 
+// Job steps taking and letting go of one name shared, side by side: no conflict ever, and
+// nothing left once they are gone.
+TEST_P(Engines, SharedHoldersComingAndGoingNeverConflict) {
+  constexpr int steps = 8, rounds = 2000;
+  std::atomic<int> conflicts{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < steps; ++k)
+    threads.emplace_back([&] {
+      std::unique_ptr<detail::Engine> e = open();
+      if (!e) return;
+      for (int i = 0; i < rounds; ++i) {
+        int32_t rc = e->enqueues().acquire("RACE.DS", false);
+        if (rc == SVC99_RM_DSN_CONFLICT) ++conflicts;
+        if (rc != 0 && rc != SVC99_RM_DSN_CONFLICT) ++failures;
+        if (rc == 0) e->enqueues().release("RACE.DS", false);
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(conflicts, 0);
+  EXPECT_EQ(failures, 0);
+  one.reset();
+  two.reset();
+  EXPECT_TRUE(lock_files(s.config).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Engines, ::testing::ValuesIn(engine_kinds),
                          [](const ::testing::TestParamInfo<EngineKind> &i) { return std::string(i.param.name); });
+
+// A lock file whose holders died (no one present in it) is removed when the next job step
+// opens the engine; one a living job step holds stays.
+TEST(LockFiles, TheNextJobStepRemovesWhatDeadHoldersLeft) {
+  Scratch s;
+  fs::create_directories(s.config.data_dir + "/.enq");
+  detail::EngineSite site{s.config.catalog, fs::absolute(s.config.data_dir).string()};
+  std::string error;
+  auto living = detail::open_sqlite_engine(site, &error);
+  ASSERT_TRUE(living) << error;
+  ASSERT_EQ(living->enqueues().acquire("HELD.DS", false), 0);
+  std::ofstream(s.config.data_dir + "/.enq/DEAD.DS").put('x');
+  auto next = detail::open_sqlite_engine(site, &error);
+  ASSERT_TRUE(next) << error;
+  EXPECT_EQ(lock_files(s.config), std::vector<std::string>{"HELD.DS"});
+  EXPECT_EQ(next->enqueues().acquire("HELD.DS", true), SVC99_RM_DSN_CONFLICT);
+}
 
 }  // namespace
 }  // namespace svc99::refhost::testing
