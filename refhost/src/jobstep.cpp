@@ -116,6 +116,13 @@ bool partitioned_org(const char dsorg[4]) {
 
 bool unset_text(const char v[4]) { return std::memcmp(v, "?   ", 4) == 0 || blank(v, 4); }
 
+// A NEW data set given directory blocks and no organisation is partitioned, as on the
+// mainframe; the record then says PO, so the catalog and DALRTORG answer it.
+bool new_partitioned(Record *r) {
+  if (unset_text(r->dsorg) && r->directory_qty > 0) pad(r->dsorg, 4, "PO");
+  return partitioned_org(r->dsorg);
+}
+
 std::string dd_key(const Record *r) { return trimmed(r->ddname, 8); }
 
 std::size_t find_by_ddname(const std::string &dd) {
@@ -178,6 +185,10 @@ void keep_ext(Dd &d, const Ext *x) {
   std::memcpy(d.ext.unit_name, x->unit_name, 8);
 }
 
+constexpr char null_file[] = "NULLFILE";
+
+bool dummy_without_name(const Dd &d) { return (d.image.alloc_kind & kind_dummy) && d.dsname.empty(); }
+
 // Describes DD index in the caller's record: its own length and extension address stay.
 void describe(Record *r, std::size_t index) {
   Dd &d = step.dds[index];
@@ -187,7 +198,7 @@ void describe(Record *r, std::size_t index) {
   r->ext_ptr = ext_ptr;
   pad(r->ddname, 8, d.ddname);
   uint8_t *slot = detail::lowarea_dd_slot(index);
-  r->dsname_ptr = d.dsname.empty() ? 0 : detail::addr32(slot);
+  r->dsname_ptr = d.dsname.empty() && !dummy_without_name(d) ? 0 : detail::addr32(slot);
   pad(r->member, 8, d.member);
   r->open_count = static_cast<uint16_t>(d.open_count);
   r->result_cell = 0;
@@ -285,7 +296,7 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
     bool exists = detail::dataset_file_exists(a.path);
     if (status == status_new) {
       if (exists) return SVC99_RM_ALREADY_CATALOGED;
-      a.partitioned = partitioned_org(r->dsorg);
+      a.partitioned = new_partitioned(r);
       if (!a.member.empty() && !a.partitioned) return rm_member_of_sequential;
       detail::FileResult f = detail::create_dataset(a.path, a.partitioned);
       if (f == detail::FileResult::no_room) return SVC99_RM_NO_ROOM;
@@ -317,7 +328,7 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
   if (status == status_new) {
     if (found == detail::CatalogResult::found) return fail(SVC99_RM_ALREADY_CATALOGED);
     if (blank(r->space_unit, 4) && r->primary_qty == 0 && blank(r->dataclass, 8)) return fail(SVC99_RM_NO_SPACE_GIVEN);
-    a.partitioned = partitioned_org(r->dsorg);
+    a.partitioned = new_partitioned(r);
     if (!a.member.empty() && !a.partitioned) return fail(rm_member_of_sequential);
     detail::FileResult f = detail::create_dataset(a.path, a.partitioned);
     if (f == detail::FileResult::exists) return fail(SVC99_RM_ALREADY_CATALOGED);
@@ -384,6 +395,11 @@ int32_t allocate(Record *r) {
   std::memcpy(slot, d.dsname.data(), d.dsname.size());
   if (!d.volume.empty()) pad(reinterpret_cast<char *>(slot + 48), 6, d.volume);
   if (a.temporary && !r->dsname_ptr) r->dsname_ptr = detail::addr32(slot);
+  // A DUMMY allocation answers with the name the mainframe gives it.
+  if (dummy_without_name(d)) {
+    std::memcpy(slot, null_file, sizeof null_file - 1);
+    r->dsname_ptr = detail::addr32(slot);
+  }
   // The volume the data set lives on, returned through DALRTVOL when the caller gave none.
   Ext *x = ext_of(r);
   if (x && !x->volser_ptr && !d.volume.empty()) {
