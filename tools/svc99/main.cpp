@@ -1,11 +1,13 @@
 // svc99: writes SVC 99 requests as people write them, submits them to the module running on
 // the reference host, and shows what came back. One process is one job step.
 #include <editline/readline.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,15 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "help.h"
 #include "language.h"
 #include "reasons.h"
 #include "session.h"
 #include "svc99/refhost.h"
+#include "trace_reader.h"
 
 namespace {
 
 using namespace svc99::cli;
 namespace refhost = svc99::refhost;
+namespace fs = std::filesystem;
 
 constexpr int usage_error = 2;
 
@@ -32,22 +37,38 @@ std::vector<Message> take_messages() {
   return out;
 }
 
-void print_result(const Result &r, const Settings &s, bool echo) {
-  if (s.json)
-    std::cout << json_report(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-  else
-    std::cout << text_report(r, echo);
-  std::cout.flush();
+std::string json_line(const nlohmann::ordered_json &j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void print_parse_error(std::size_t line, const std::string &text, const ParseError &e, const Settings &s) {
-  if (s.json) {
-    nlohmann::ordered_json j;
-    if (line) j["line"] = line;
-    j["request"] = text;
-    j["column"] = e.column;
-    j["error"] = e.message;
-    std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+// Where records go. With --json the whole run is one JSON array, one record per line,
+// each line written as soon as its request has ended (a reader of a pipe sees it at once).
+class Output {
+ public:
+  explicit Output(bool json) : json_(json) {}
+  bool json() const { return json_; }
+  void record(const nlohmann::ordered_json &j) {
+    std::cout << (started_ ? "," : "[\n") << json_line(j) << "\n";
+    std::cout.flush();
+    started_ = true;
+  }
+  void text(const std::string &t) {
+    std::cout << t;
+    std::cout.flush();
+  }
+  void finish() {
+    if (json_) std::cout << (started_ ? "]\n" : "[]\n");
+    std::cout.flush();
+  }
+
+ private:
+  bool json_;
+  bool started_ = false;
+};
+
+void print_parse_error(Output &out, std::size_t line, const std::string &text, const ParseError &e) {
+  if (out.json()) {
+    out.record(json_parse_error(line, text, e.column, e.message));
     return;
   }
   // A long request is shown as a window around the column, so that the caret stays readable.
@@ -61,30 +82,28 @@ void print_parse_error(std::size_t line, const std::string &text, const ParseErr
             << e.message << "\n  " << shown << "\n  " << std::string(head.size() + at - from, ' ') << "^\n";
 }
 
-// Explains reason codes and message ids, each on its own; 2 when any cannot be read.
-int explain_codes(const std::vector<std::string> &codes, std::ostream &err, const char *prefix) {
+std::string message_text(const std::string &id, const std::vector<std::string> &inserts) {
+  return refhost::message_text(id, inserts);
+}
+
+// Explains codes and message ids, each on its own; 2 when any cannot be read.
+int explain_codes(const std::vector<std::string> &codes, Output &out, const char *prefix) {
   if (codes.empty()) {
-    err << prefix << "expected a reason code (0410, X'0410', 0x0410, a decimal result) or a message id (VRN0111)\n";
+    std::cerr << prefix
+              << "expected a code: S99ERROR (0410, X'0410'), S99ERROR and S99INFO (04200000), R15=n, a host "
+                 "status (20003) or a message id (VRN0111)\n";
     return usage_error;
   }
   int rc = 0;
   for (const std::string &c : codes) {
-    if (c.size() == 7 && (c.compare(0, 3, "VRN") == 0 || c.compare(0, 3, "vrn") == 0)) {
-      std::string id = c;
-      for (char &ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      const int n = id.find_first_not_of("0123456789", 3) == std::string::npos ? std::stoi(id.substr(3)) : 0;
-      if ((n >= 101 && n <= 129) || n == 132 || (n >= 136 && n <= 138)) {
-        std::cout << refhost::message_text(id, {"<insert 1>", "<insert 2>", "<insert 3>"}) << "\n";
-      } else {
-        err << prefix << c << " is not a message the module issues (VRN0101 to VRN0138)\n";
-        rc = usage_error;
-      }
-    } else if (auto code = read_code(c)) {
-      std::cout << explain(*code);
-    } else {
-      err << prefix << "'" << c << "' is not a reason code (write 0410, X'0410' or 0x0410)\n";
-      rc = usage_error;
-    }
+    Explanation e = explain_code(c, message_text);
+    if (out.json())
+      out.record(e.json);
+    else if (e.ok)
+      out.text(e.text);
+    else
+      std::cerr << prefix << e.text << "\n";
+    if (!e.ok) rc = usage_error;
   }
   return rc;
 }
@@ -99,39 +118,44 @@ struct Line {
 };
 
 // Parses a line; false (with the error reported) when it cannot be read.
-bool read_line(const std::string &raw, std::size_t number, Settings &probe, const Settings &s, Line &out, bool &empty) {
-  out = Line{};
-  out.number = number;
+bool read_line(const std::string &raw, std::size_t number, Settings &probe, Output &out, Line &line, bool &empty) {
+  line = Line{};
+  line.number = number;
   std::string text = strip_comment(raw);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
   std::size_t lead = text.find_first_not_of(" \t");
   empty = lead == std::string::npos;
   if (empty) return true;
-  out.text = text.substr(lead);
-  std::vector<std::string> words = split_words(out.text);
+  line.text = text.substr(lead);
+  std::vector<std::string> words = split_words(line.text);
   std::string first = words.front();
   for (char &c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (first == "set") {
-    out.is_set = true;
-    out.set_words.assign(words.begin() + 1, words.end());
-    if (auto err = apply_set(out.set_words, probe)) {
-      print_parse_error(number, out.text, ParseError{1, *err}, s);
+    line.is_set = true;
+    line.set_words.assign(words.begin() + 1, words.end());
+    if (line.set_words.empty()) return true;  // shows the settings
+    if (auto err = apply_set(line.set_words, probe)) {
+      print_parse_error(out, number, line.text, ParseError{1, *err});
       return false;
     }
     return true;
   }
-  ParseResult p = parse_request(out.text);
+  ParseResult p = parse_request(line.text);
   if (auto *e = std::get_if<ParseError>(&p)) {
-    print_parse_error(number, out.text, *e, s);
+    print_parse_error(out, number, line.text, *e);
     return false;
   }
-  out.request = std::move(std::get<Request>(p));
+  line.request = std::move(std::get<Request>(p));
   return true;
 }
 
-bool run_one(Session &session, const Line &l, Settings &s, bool echo = true) {
+bool run_one(Session &session, const Line &l, Settings &s, Output &out, bool echo = true) {
   if (l.is_set) {
-    apply_set(l.set_words, s);
+    if (l.set_words.empty()) {
+      if (!out.json()) out.text("  " + describe_settings(s) + "\n");
+    } else {
+      apply_set(l.set_words, s);
+    }
     return true;
   }
   bool ok = false;
@@ -140,44 +164,95 @@ bool run_one(Session &session, const Line &l, Settings &s, bool echo = true) {
     std::cerr << "svc99: no storage below 4 GiB for the request\n";
     return false;
   }
-  print_result(r, s, echo);
+  if (out.json())
+    out.record(json_report(r));
+  else
+    out.text(text_report(r, echo));
   return true;
 }
 
-// A job step: every line is read first, and nothing is submitted when any line has an error.
-int run_job(std::istream &in, Settings s, bool numbered) {
-  std::vector<Line> lines;
+// A pipe, fifo, socket or terminal is read as the lines arrive; a regular file whole.
+bool is_stream(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// A job step's lines. From a regular file every line is read first, and nothing is
+// submitted when any line has an error. From a stream each line runs when it arrives; a
+// line that cannot be read is reported and skipped, and the step ends with at least 2.
+int run_job(std::istream &in, Settings &s, Session &session, Output &out, bool streaming, bool numbered = true) {
   std::string raw;
   std::size_t number = 0;
   bool bad = false;
   Settings probe = s;
+  std::vector<Line> lines;
   while (std::getline(in, raw)) {
     ++number;
     Line l;
     bool empty = false;
-    if (!read_line(raw, number, probe, s, l, empty)) {
+    if (!read_line(raw, number, probe, out, l, empty)) {
       bad = true;
       continue;
     }
-    if (!empty) lines.push_back(std::move(l));
+    if (empty) continue;
+    if (!numbered) l.number = 0;
+    if (!streaming) {
+      lines.push_back(std::move(l));
+    } else if (!run_one(session, l, s, out)) {
+      return 12;
+    } else {
+      probe = s;
+    }
   }
   if (in.bad()) {
     std::cerr << "svc99: the job step could not be read to its end (after line " << number << ")\n";
     return usage_error;
   }
+  if (streaming) return std::max(session.worst(), bad ? usage_error : 0);
   if (bad) return usage_error;
-  Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages});
-  for (Line &l : lines) {
-    if (!numbered) l.number = 0;
-    if (!run_one(session, l, s)) return 12;
-  }
+  for (Line &l : lines)
+    if (!run_one(session, l, s, out)) return 12;
   return session.worst();
 }
 
-int interactive(Settings s) {
-  Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages});
-  std::cout << "svc99: one request per line; 'set ...' changes settings, 'explain CODE' explains a reason code, "
-               "'help' lists the keywords, 'quit' ends the job step.\n";
+// Opens a job-step file; an error text when it is not one.
+std::optional<std::string> open_job(const std::string &file, std::ifstream &job, bool &streaming) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) return "the job-step file " + file + " is a directory";
+  job.open(file);
+  if (!job) return "cannot read the job-step file " + file;
+  const fs::file_status st = fs::status(file, ec);
+  streaming =
+      st.type() == fs::file_type::fifo || st.type() == fs::file_type::character || st.type() == fs::file_type::socket;
+  return std::nullopt;
+}
+
+// The terminal's history: $XDG_STATE_HOME/svc99/history, else ~/.local/state/svc99/history.
+std::string history_file() {
+  fs::path dir;
+  if (const char *state = std::getenv("XDG_STATE_HOME"); state && *state && fs::path(state).is_absolute())
+    dir = state;
+  else if (const char *home = std::getenv("HOME"); home && *home)
+    dir = fs::path(home) / ".local" / "state";
+  else
+    return {};
+  dir /= "svc99";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return {};
+  return (dir / "history").string();
+}
+
+int interactive(Settings s, Session &session, Output &out) {
+  const std::string history = history_file();
+  stifle_history(1000);
+  if (!history.empty()) read_history(history.c_str());
+  if (!out.json())
+    out.text(
+        "svc99: one request per line; 'set' shows or changes the settings, 'run FILE' runs a job-step file, "
+        "'explain CODE' explains a code, 'help [VERB]' lists the keywords, 'quit' ends the job step.\n");
+  bool bad = false;
   for (;;) {
     char *got = readline("svc99> ");
     if (!got) break;
@@ -185,31 +260,84 @@ int interactive(Settings s) {
     std::free(got);
     if (raw.find_first_not_of(" \t") == std::string::npos) continue;
     add_history(raw.c_str());
+    if (!history.empty()) write_history(history.c_str());
     std::vector<std::string> words = split_words(strip_comment(raw));
     if (words.empty()) continue;
     std::string first = words.front();
     for (char &c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (first == "quit" || first == "exit" || first == "end") break;
     if (first == "explain") {
-      explain_codes(std::vector<std::string>(words.begin() + 1, words.end()), std::cout, "explain: ");
+      explain_codes(std::vector<std::string>(words.begin() + 1, words.end()), out, "explain: ");
       continue;
     }
     if (first == "help") {
-      for (uint8_t v = 1; v <= 7; ++v) {
-        std::cout << verb_word(v) << " (" << verb_description(v) << "):";
-        for (std::string_view k : keywords_of(v)) std::cout << " " << k.substr(0, k.find('|'));
-        std::cout << "\n";
+      std::string text;
+      if (!help_text(words.size() > 1 ? words[1] : std::string{}, text))
+        std::cerr << "help: " << text << "\n";
+      else
+        out.text(text);
+      continue;
+    }
+    if (first == "run") {
+      if (words.size() != 2) {
+        std::cerr << "run: expected one job-step file: run FILE\n";
+        continue;
       }
-      std::cout << "any verb: a text unit by mnemonic or key, e.g. DALVLSER(VOL001,VOL002) or X'0060'(A,,X'C1')\n";
+      std::ifstream job;
+      bool streaming = false;
+      if (auto err = open_job(words[1], job, streaming)) {
+        std::cerr << "run: " << *err << "\n";
+        continue;
+      }
+      if (run_job(job, s, session, out, streaming) == usage_error) bad = true;
       continue;
     }
     Line l;
     bool empty = false;
     Settings probe = s;
-    if (!read_line(raw, 0, probe, s, l, empty) || empty) continue;
-    run_one(session, l, s, false);
+    if (!read_line(raw, 0, probe, out, l, empty)) {
+      bad = true;
+      continue;
+    }
+    if (!empty) run_one(session, l, s, out, false);
   }
-  return session.worst();
+  return std::max(session.worst(), bad ? usage_error : 0);
+}
+
+// `svc99 trace FILE`: every event of a trace file decoded, one line each.
+int decode_trace(const std::string &file, Output &out) {
+  std::ifstream in;
+  std::istream *from = &std::cin;
+  if (file != "-") {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+      std::cerr << "svc99 trace: " << file << " is a directory\n";
+      return usage_error;
+    }
+    in.open(file);
+    if (!in) {
+      std::cerr << "svc99 trace: cannot read the trace file " << file << "\n";
+      return usage_error;
+    }
+    from = &in;
+  }
+  int rc = 0;
+  std::string raw;
+  for (std::size_t number = 1; std::getline(*from, raw); ++number) {
+    if (raw.find_first_not_of(" \r") == std::string::npos) continue;
+    TraceLine t = read_trace_line(raw);
+    if (!t.event) {
+      std::cerr << "svc99 trace: line " << number << ": " << t.error << "\n";
+      rc = usage_error;
+      continue;
+    }
+    // One event per line, also with --json: a trace is read as it grows.
+    if (out.json())
+      out.text(json_line(t.event->json) + "\n");
+    else
+      out.text(t.event->text + "\n");
+  }
+  return rc;
 }
 
 }  // namespace
@@ -217,13 +345,16 @@ int interactive(Settings s) {
 int main(int argc, char **argv) {
   CLI::App app{
       "svc99: submit SVC 99 requests, written as keywords or text units, to the dynamic-allocation module on the "
-      "reference host.\n"
+      "reference host. One invocation is one job step: its DDs are freed when it ends.\n"
       "  svc99 [options] \"REQUEST\"     one request, e.g. \"alloc fi(input1) da('prod.data') shr\"\n"
-      "  svc99 [options] run FILE      a job step: one request per line, '#' comments ('-' reads standard input)\n"
-      "  svc99 explain CODE...         what an S99ERROR reason code means\n"
+      "  svc99 [options] run FILE      a job step: one request per line, '#' comments ('-' reads standard input;\n"
+      "                                a pipe, fifo or terminal runs each line as it arrives)\n"
+      "  svc99 explain CODE...         what a code or message id means\n"
+      "  svc99 trace FILE              the events of a trace file, decoded\n"
+      "  svc99 help [VERB]             the keywords of each verb\n"
       "  svc99 [options]               requests from the terminal (line editing, history)"};
   Settings s;
-  bool ebcdic = false, ascii = false, native = false;
+  bool ebcdic = false, ascii = false, native = false, json = false;
   std::string mode = "A";
   int call_form = 0;
   refhost::Config config = refhost::Config::from_environment();
@@ -235,14 +366,14 @@ int main(int argc, char **argv) {
   app.add_flag("--native", native, "make a native call (call form 0) also for an EBCDIC request");
   auto *cf = app.add_option("--call-form", call_form, "the call form word (0: native call)");
   app.add_flag("--dump", s.dump, "show the request as built and the returned units as annotated hex");
-  app.add_flag("--json", s.json, "print one JSON object per request");
+  app.add_flag("--json", json, "print one JSON document (docs/json.md); for trace, one JSON object per event");
   app.add_option("--catalog", config.catalog, "the reference host's catalog file ($SVC99_CATALOG)");
   app.add_option("--data-dir", config.data_dir, "the reference host's data set directory ($SVC99_DATA)");
   app.add_option("--codepage", config.codepage, "EBCDIC code page: IBM-1047, IBM-037 or IBM-1140 ($SVC99_CODEPAGE)");
   app.add_option("--message-log", message_log, "also write the module's message lines to this file");
   app.add_option("--trace-file", config.trace_file, "write the module's trace events to this file ($SVC99_TRACE)");
   app.add_option("--trace-props", config.trace_properties,
-                 "trace properties, e.g. ALL=1 or ENTRY=1,ENQ=1 ($SVC99_TRACE_PROPS)");
+                 "trace properties ALL, ENTRY, ENQ, e.g. ENTRY=1,ENQ=1 ($SVC99_TRACE_PROPS)");
   app.add_option("--trace-level", config.trace_level, "trace level ($SVC99_TRACE_LEVEL)");
   std::vector<std::string> request_words;
   app.add_option("REQUEST", request_words, "a request (quote it for the shell)");
@@ -251,23 +382,23 @@ int main(int argc, char **argv) {
   run->fallthrough();
   std::string file;
   run->add_option("FILE", file, "the job-step file ('-' for standard input)")->required();
-  auto *explain_cmd = app.add_subcommand("explain", "explain S99ERROR reason codes and message ids");
+  auto *explain_cmd = app.add_subcommand("explain", "explain codes and message ids");
+  explain_cmd->fallthrough();
   std::vector<std::string> codes;
   explain_cmd
-      ->add_option("CODE", codes, "0410, X'0410', 0x0410, a decimal S99ERROR/S99INFO pair, or a message id (VRN0111)")
+      ->add_option("CODE", codes,
+                   "S99ERROR (0410, X'0410', 0x0410), S99ERROR and S99INFO (04200000), a decimal result of 9 or 10 "
+                   "digits, R15=n, a host status (20003) or a message id (VRN0111)")
       ->required();
+  auto *trace_cmd = app.add_subcommand("trace", "decode a trace file: one line per event");
+  trace_cmd->fallthrough();
+  std::string trace_file;
+  trace_cmd->add_option("FILE", trace_file, "the trace file ('-' for standard input)")->required();
+  auto *help_cmd = app.add_subcommand("help", "list the keywords of every verb, or of one");
+  std::string help_verb;
+  help_cmd->add_option("VERB", help_verb, "a verb: alloc, free, concat, decat, riu, ddalloc, info");
   app.require_subcommand(0, 1);
-  app.footer(
-      "Requests: a verb (alloc, free, concat, decat, riu, ddalloc, info, or X'nn') and keywords such as\n"
-      "  fi(dd) da(dsn(member)) shr|old|mod|new keep|delete|catalog|uncatalog disp(s,n,c) tracks|cyl|block(n)\n"
-      "  space(p,s) dir(n) dsorg(ps) recfm(f,b) lrecl(n) blksize(n) unit(u) vol(s1,s2) sysout(c) dest(d) hold\n"
-      "  dummy expdt(yyddd|yyyyddd) expdl(yyyyddd) like(dsn) refdd(dd) storclas(c) mgmtclas(c) dataclas(c)\n"
-      "  rtddn rtdsn rtorg rtvol (and for info: rtddn rtdsn rtmem rtsta rtndp rtcdp rtorg rtatt rttyp ...),\n"
-      "or text units with exactly the parameters written: DALVLSER(VOL001,VOL002), X'0060'(A,,X'C1C2'),\n"
-      "DALRTDSN(*44) for 44 bytes of room. Unquoted words are upper-cased; 'quoted' text is sent as written\n"
-      "(a quoted data set name keeps its apostrophes). In a job step, 'set ebcdic mode(4)' changes the settings\n"
-      "for the lines after it.\n"
-      "Exit status: 0, 4 or 12 by the worst register 15; 2 for a usage or parse error (nothing is submitted).");
+  app.footer(keyword_footer());
 
   try {
     app.parse(argc, argv);
@@ -277,8 +408,24 @@ int main(int argc, char **argv) {
     app.exit(e);
     return usage_error;
   }
+  s.json = json;
+  Output out(json);
 
-  if (*explain_cmd) return explain_codes(codes, std::cerr, "svc99 explain: ");
+  if (*explain_cmd) {
+    const int rc = explain_codes(codes, out, "svc99 explain: ");
+    out.finish();
+    return rc;
+  }
+  if (*trace_cmd) return decode_trace(trace_file, out);
+  if (*help_cmd) {
+    std::string text;
+    if (!help_text(help_verb, text)) {
+      std::cerr << "svc99 help: " << text << "\n";
+      return usage_error;
+    }
+    std::cout << text;
+    return 0;
+  }
 
   if (ebcdic && ascii) {
     std::cerr << "svc99: --ebcdic and --ascii exclude each other\n";
@@ -287,6 +434,10 @@ int main(int argc, char **argv) {
   const auto m = read_mode(mode);
   if (!m) {
     std::cerr << "svc99: --mode " << mode << " is not an addressing mode: expected 4, B or A\n";
+    return usage_error;
+  }
+  if (auto err = check_trace_properties(config.trace_properties)) {
+    std::cerr << "svc99: --trace-props: " << *err << "\n";
     return usage_error;
   }
   s.call.mode = *m;
@@ -317,22 +468,20 @@ int main(int argc, char **argv) {
     for (const std::string &w : request_words) text += (text.empty() ? "" : " ") + w;
     bool empty = false;
     Settings probe = s;
-    if (!read_line(text, 0, probe, s, one, empty)) return usage_error;
+    if (!read_line(text, 0, probe, out, one, empty)) {
+      out.finish();
+      return usage_error;
+    }
     if (empty) {
       std::cerr << "svc99: the request is empty\n";
       return usage_error;
     }
   }
   std::ifstream job;
+  bool streaming = false;
   if (*run && file != "-") {
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) {
-      std::cerr << "svc99: the job-step file " << file << " is a directory\n";
-      return usage_error;
-    }
-    job.open(file);
-    if (!job) {
-      std::cerr << "svc99: cannot read the job-step file " << file << "\n";
+    if (auto err = open_job(file, job, streaming)) {
+      std::cerr << "svc99: " << *err << "\n";
       return usage_error;
     }
   }
@@ -343,16 +492,17 @@ int main(int argc, char **argv) {
     return usage_error;
   }
   int rc = 0;
+  Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages});
   if (!request_words.empty()) {
-    Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages});
-    rc = run_one(session, one, s) ? session.worst() : 12;
-  } else if (*run) {
-    rc = run_job(file == "-" ? std::cin : job, s, true);
-  } else if (isatty(STDIN_FILENO)) {
-    rc = interactive(s);
+    rc = run_one(session, one, s, out) ? session.worst() : 12;
+  } else if (*run && file != "-") {
+    rc = run_job(job, s, session, out, streaming);
+  } else if (!*run && isatty(STDIN_FILENO)) {
+    rc = interactive(s, session, out);
   } else {
-    rc = run_job(std::cin, s, true);
+    rc = run_job(std::cin, s, session, out, is_stream(STDIN_FILENO));
   }
+  out.finish();
   refhost::uninstall();
   return rc;
 }

@@ -242,14 +242,48 @@ std::string dump_returned(const Built &b, const Snapshot &s, Converter to_ascii)
   return out;
 }
 
+std::size_t unit_of(const Message &m) {
+  for (const std::string &i : m.inserts)
+    if (i.size() == 9 && i.find_first_not_of("0123456789") == std::string::npos) return std::stoul(i);
+  return 0;
+}
+
+std::string keyword_at(const std::string &source, std::size_t column) {
+  if (column == 0 || column > source.size()) return {};
+  std::size_t i = column - 1, depth = 0;
+  bool quoted = false;
+  std::string out;
+  for (; i < source.size(); ++i) {
+    const char c = source[i];
+    if (!quoted && depth == 0 && (c == ' ' || c == '\t' || c == ',')) break;
+    if (c == '\'') quoted = !quoted;
+    if (!quoted && c == '(') ++depth;
+    if (!quoted && c == ')') {
+      if (depth == 0) break;
+      --depth;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string trimmed_insert(const std::string &insert) {
+  const std::size_t end = insert.find_last_not_of(' ');
+  return end == std::string::npos ? std::string{} : insert.substr(0, end + 1);
+}
+
 std::string text_report(const Result &r, bool echo) {
   std::string out;
   if (echo) out += (r.line ? std::to_string(r.line) + ": " : std::string{}) + r.source + "\n";
   if (!r.dump_request.empty()) out += r.dump_request;
+  if (!r.note.empty()) out += "  note: " + r.note + "\n";
   for (const Message &m : r.messages) {
     out += "  " + (m.text.empty() ? m.id : m.text);
     if (m.text.empty())
       for (const std::string &i : m.inserts) out += " [" + i + "]";
+    const std::size_t unit = unit_of(m);
+    if (unit > 0 && unit <= r.keywords.size() && !r.keywords[unit - 1].empty())
+      out += " (unit " + std::to_string(unit) + " is " + r.keywords[unit - 1] + ")";
     out += "\n";
   }
   char line[160];
@@ -262,6 +296,7 @@ std::string text_report(const Result &r, bool echo) {
   }
   std::snprintf(line, sizeof line, "  S99INFO X'%04X'\n", o.s99info);
   out += line;
+  if (r.cause) out += "    cause: " + *r.cause + "\n";
   if (o.s99error != 0) {
     if (const Reason *reason = find_reason(o.s99error)) {
       if (reason->public_meaning != reason_class(o.s99error))
@@ -278,50 +313,92 @@ std::string text_report(const Result &r, bool echo) {
   return out;
 }
 
-nlohmann::ordered_json json_report(const Result &r) {
-  using json = nlohmann::ordered_json;
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json null_or(const std::string &s) { return s.empty() ? json(nullptr) : json(s); }
+
+// Every field of a record, in the documented order, empty.
+json blank_record(std::size_t line, const std::string &source) {
   json j;
-  if (r.line) j["line"] = r.line;
-  j["request"] = r.source;
+  j["schema_version"] = json_schema_version;
+  j["line"] = line ? json(line) : json(nullptr);
+  j["request"] = source;
+  j["error"] = nullptr;
+  j["verb"] = nullptr;
+  j["mode"] = nullptr;
+  j["call_form"] = nullptr;
+  j["charset"] = nullptr;
+  j["units"] = json::array();
+  j["note"] = nullptr;
+  j["messages"] = json::array();
+  j["r15"] = nullptr;
+  j["r15_meaning"] = nullptr;
+  j["s99error"] = nullptr;
+  j["s99info"] = nullptr;
+  j["class"] = nullptr;
+  j["public_meaning"] = nullptr;
+  j["module_meaning"] = nullptr;
+  j["cause"] = nullptr;
+  j["returned"] = json::array();
+  j["dump"] = nullptr;
+  return j;
+}
+
+}  // namespace
+
+json json_parse_error(std::size_t line, const std::string &source, std::size_t column, const std::string &message) {
+  json j = blank_record(line, source);
+  j["error"] = {{"column", column}, {"message", message}};
+  return j;
+}
+
+json json_report(const Result &r) {
+  json j = blank_record(r.line, r.source);
   j["verb"] = hex(&r.verb, 1);
   j["mode"] = hex4(r.options.mode);
   j["call_form"] = r.options.call_form;
   j["charset"] = r.options.ebcdic ? "ebcdic" : "ascii";
-  json units = json::array();
   for (std::size_t i = 0; i < r.before.units.size(); ++i) {
     const Bytes &u = r.before.units[i];
-    json one = {
-        {"ordinal", i + 1}, {"key", hex(u.data(), 2)}, {"count", be16(u.data() + 2)}, {"hex", hex(u.data(), u.size())}};
-    if (!r.before.names[i].empty()) one["name"] = r.before.names[i];
-    units.push_back(one);
+    j["units"].push_back({{"ordinal", i + 1},
+                          {"key", hex(u.data(), 2)},
+                          {"name", null_or(r.before.names[i])},
+                          {"count", be16(u.data() + 2)},
+                          {"hex", hex(u.data(), u.size())},
+                          {"keyword", null_or(i < r.keywords.size() ? r.keywords[i] : std::string{})}});
   }
-  j["units"] = units;
-  json messages = json::array();
-  for (const Message &m : r.messages) messages.push_back({{"id", m.id}, {"inserts", m.inserts}, {"text", m.text}});
-  j["messages"] = messages;
+  j["note"] = null_or(r.note);
+  for (const Message &m : r.messages) {
+    json inserts = json::array();
+    for (const std::string &i : m.inserts) inserts.push_back(trimmed_insert(i));
+    const std::size_t unit = unit_of(m);
+    const std::string keyword = unit > 0 && unit <= r.keywords.size() ? r.keywords[unit - 1] : std::string{};
+    j["messages"].push_back({{"id", m.id},
+                             {"inserts", inserts},
+                             {"text", m.text},
+                             {"unit", unit ? json(unit) : json(nullptr)},
+                             {"keyword", null_or(keyword)}});
+  }
   j["r15"] = r.outcome.r15;
   j["r15_meaning"] = register15_meaning(r.outcome.r15);
   j["s99error"] = hex4(r.outcome.s99error);
   j["s99info"] = hex4(r.outcome.s99info);
-  if (r.outcome.s99error != 0) {
-    j["class"] = reason_class(r.outcome.s99error);
-    if (const Reason *reason = find_reason(r.outcome.s99error)) {
-      j["public_meaning"] = reason->public_meaning;
-      j["module_meaning"] = reason->module_meaning;
-    }
+  if (r.outcome.s99error != 0) j["class"] = reason_class(r.outcome.s99error);
+  if (const Reason *reason = find_reason(r.outcome.s99error)) {
+    j["public_meaning"] = reason->public_meaning;
+    j["module_meaning"] = reason->module_meaning;
   }
-  json returned = json::array();
-  for (const Returned &v : r.returned) {
-    json one = {{"ordinal", v.ordinal},
-                {"key", hex4(v.key)},
-                {"name", v.name},
-                {"length", v.length},
-                {"hex", hex(v.value.data(), v.value.size())},
-                {"value", v.json}};
-    if (!v.label.empty()) one["label"] = v.label;
-    returned.push_back(one);
-  }
-  j["returned"] = returned;
+  if (r.cause) j["cause"] = *r.cause;
+  for (const Returned &v : r.returned)
+    j["returned"].push_back({{"ordinal", v.ordinal},
+                             {"key", hex4(v.key)},
+                             {"name", v.name},
+                             {"label", null_or(v.label)},
+                             {"length", v.length},
+                             {"hex", hex(v.value.data(), v.value.size())},
+                             {"value", v.json}});
   if (!r.dump_request.empty()) j["dump"] = {{"request", r.dump_request}, {"returned", r.dump_returned}};
   return j;
 }

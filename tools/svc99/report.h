@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct Message {
   std::vector<std::string> inserts;
   std::string text;
 };
+
+// The ordinal of the text unit a message names (its 9-digit insert), or 0.
+std::size_t unit_of(const Message &m);
 
 struct Returned {
   std::size_t ordinal = 0;
@@ -45,7 +49,13 @@ struct Result {
   std::vector<Message> messages;
   std::vector<Returned> returned;  // filled only when S99ERROR is zero
   std::string dump_request, dump_returned;
+  std::vector<std::string> keywords;  // per unit: the keyword text that built it
+  std::string note;                   // said before the module's answer ("" for none)
+  std::optional<std::string> cause;   // the host's one-line cause of a failure
 };
+
+// The word of `source` that begins at `column` (1-based): a keyword with its parentheses.
+std::string keyword_at(const std::string &source, std::size_t column);
 
 Snapshot snapshot(const Built &b);
 // The values in the return units of a request after the call (when S99ERROR is zero).
@@ -56,7 +66,14 @@ std::string dump_returned(const Built &b, const Snapshot &s, Converter to_ascii)
 
 // `echo`: begin with the request as written (a terminal user has just typed it).
 std::string text_report(const Result &r, bool echo = true);
+// One record of the JSON document (schema_version 1, docs/json.md): every field present.
+constexpr int json_schema_version = 1;
 nlohmann::ordered_json json_report(const Result &r);
+// The record of a line that could not be parsed: nothing was submitted.
+nlohmann::ordered_json json_parse_error(std::size_t line, const std::string &source, std::size_t column,
+                                        const std::string &message);
+// An insert as shown: without the blanks that pad it to its fixed width.
+std::string trimmed_insert(const std::string &insert);
 
 std::string hex(const uint8_t *p, std::size_t n);
 std::string hex4(uint16_t v);  // "036C"

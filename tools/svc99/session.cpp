@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "help.h"
 #include "svc99/svc99.h"
 
 namespace svc99::cli {
@@ -69,12 +70,22 @@ std::optional<std::string> apply_set(const std::vector<std::string> &words, Sett
   return std::nullopt;
 }
 
+std::string describe_settings(const Settings &s) {
+  const CallOptions c = effective(s);
+  const char *mode = c.mode == SVC99_MODE_TRANSLATED ? "4" : c.mode == SVC99_MODE_BIG_ENDIAN_NATIVE ? "B" : "A";
+  return std::string(c.ebcdic ? "ebcdic" : "ascii") + " mode(" + mode + ") callform(" + std::to_string(c.call_form) +
+         ") " + (s.dump ? "dump" : "nodump") + (s.json ? " json" : "");
+}
+
 Result Session::run(const Request &req, const std::string &source, std::size_t line, const Settings &s, bool &ok) {
   Result r;
   r.line = line;
   r.source = source;
   r.verb = req.verb;
   r.options = effective(s);
+  for (const Unit &u : req.units) r.keywords.push_back(keyword_at(source, u.column));
+  if (const std::string_view caveat = verb_caveat(req.verb); !caveat.empty())
+    r.note = std::string(verb_word(req.verb)) + " is " + std::string(caveat);
   Built b;
   ok = build(storage_, req, r.options, host_.to_ebcdic, b);
   if (!ok) return r;

@@ -29,6 +29,8 @@ std::optional<uint16_t> read_mode(std::string m);
 // Applies the words of a `set` line (`set ebcdic mode(4) dump`); an error text when a
 // word is not understood.
 std::optional<std::string> apply_set(const std::vector<std::string> &words, Settings &s);
+// The settings as a `set` line would give them (`ascii mode(A) callform(0) nodump`).
+std::string describe_settings(const Settings &s);
 
 struct HostLink {
   Converter to_ebcdic = nullptr;

@@ -20,12 +20,10 @@ using nlohmann::json;
 struct Ran {
   int status = -1;
   std::string out, err;
-  std::vector<json> objects() const {  // one JSON object per line of standard output
-    std::vector<json> v;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) v.push_back(json::parse(line));
-    return v;
+  std::vector<json> objects() const {  // the records of the one JSON document on standard output
+    const json doc = json::parse(out, nullptr, false);
+    if (!doc.is_array()) return {};
+    return doc.get<std::vector<json>>();
   }
 };
 
@@ -95,10 +93,11 @@ TEST_F(Command, ParseErrorAnywhereInAJobStepRunsNoLine) {
   const std::vector<json> errors = r.objects();
   ASSERT_EQ(errors.size(), 2u) << r.out;  // both bad lines, and no request
   EXPECT_EQ(errors[0]["line"], 3);
-  EXPECT_EQ(errors[0]["column"], 12);
-  EXPECT_NE(errors[0]["error"].get<std::string>().find("'bogus' is neither a keyword of free"), std::string::npos);
+  EXPECT_EQ(errors[0]["error"]["column"], 12);
+  EXPECT_NE(errors[0]["error"]["message"].get<std::string>().find("'bogus' is neither a keyword of free"),
+            std::string::npos);
   EXPECT_EQ(errors[1]["line"], 4);
-  EXPECT_FALSE(errors[1].contains("r15"));
+  EXPECT_TRUE(errors[1]["r15"].is_null());
 }
 
 TEST_F(Command, ParseErrorInTextNamesLineColumnAndPointsAtIt) {
@@ -139,10 +138,10 @@ TEST_F(Command, RejectedRequestReportsEveryFaultAsJson) {
   ASSERT_EQ(q["units"].size(), units.size());
   for (std::size_t i = 0; i < units.size(); ++i) EXPECT_EQ(q["units"][i]["hex"], units[i]) << i;
   const json expected = json::array({
-      {{"id", "VRN0103"}, {"inserts", {"10  ", "000000001", "0004"}}},
+      {{"id", "VRN0103"}, {"inserts", {"10", "000000001", "0004"}}},  // trimmed
       {{"id", "VRN0101"}, {"inserts", {"00001", "000000002", "0007"}}},
       {{"id", "VRN0102"}, {"inserts", {"00009", "000000003", "0001"}}},
-      {{"id", "VRN0126"}, {"inserts", {"STEPLIB "}}},
+      {{"id", "VRN0126"}, {"inserts", {"STEPLIB"}}},
       {{"id", "VRN0111"}, {"inserts", {"000000005", "7FFF"}}},
       {{"id", "VRN0127"}, {"inserts", {"00000005"}}},
   });
@@ -258,13 +257,17 @@ TEST_F(Command, ExplainGivesClassPublicMeaningAndTheModulesMeaningApart) {
   EXPECT_NE(r.out.find("S99ERROR X'036C', class 3: invalid parameter list"), std::string::npos);
   EXPECT_NE(r.out.find("catalog locate error: the data set is not cataloged"), std::string::npos);
   // A BPXWDYN-style decimal result: S99ERROR in the high half, S99INFO in the low.
-  Ran d = svc99({"explain", "69206016"});
-  EXPECT_NE(d.out.find("S99ERROR X'0420'"), std::string::npos) << d.out;
+  Ran d = svc99({"explain", "1108344832"});
+  EXPECT_NE(d.out.find("S99ERROR X'4210'"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("S99INFO  X'0000'"), std::string::npos) << d.out;
   // ... and the reading is shown, so that a decimal number is not taken for a hexadecimal one
-  EXPECT_NE(d.out.find("decimal 69206016 is X'04200000': S99ERROR in the high half, S99INFO in the low\n"),
+  EXPECT_NE(d.out.find("decimal 1108344832 is X'42100000': S99ERROR in the high half, S99INFO in the low\n"),
             std::string::npos)
       << d.out;
+  // Eight digits are S99ERROR and S99INFO in hexadecimal, with the decimal reading beside.
+  Ran h = svc99({"explain", "69206016"});
+  EXPECT_NE(h.out.find("S99ERROR X'6920'"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("as a decimal result 69206016 would be X'04200000'"), std::string::npos) << h.out;
   EXPECT_EQ(svc99({"explain", "zz"}).status, 2);
   Ran m = svc99({"explain", "vrn0126"});
   EXPECT_EQ(m.status, 0);
@@ -318,6 +321,7 @@ TEST_F(Command, AllocationReturnsItsValuesDecoded) {
   EXPECT_EQ(returned_named(v[0], "DALRTDDN"), json({{"ordinal", 11},
                                                     {"key", "0055"},
                                                     {"name", "DALRTDDN"},
+                                                    {"label", nullptr},
                                                     {"length", 6},
                                                     {"hex", "5245504F5254"},
                                                     {"value", "REPORT"}}));

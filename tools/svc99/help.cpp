@@ -1,0 +1,110 @@
+#include "help.h"
+
+#include <cctype>
+
+#include "keys.h"
+#include "language.h"
+
+namespace svc99::cli {
+namespace {
+
+// Keys that the module's tables hold but refuse, and keys the command knows that a verb's
+// table does not define.
+struct Caveat {
+  uint8_t verb;
+  uint16_t key;
+  std::string_view text;
+};
+constexpr std::string_view refused = "validated, then refused as not supported (VRN0109)";
+constexpr Caveat caveats[] = {
+    {1, 0x8002, refused},
+    {1, 0x8017, refused},
+    {1, 0x8019, refused},
+    {2, 0x8017, refused},
+    {2, 0x801A, refused},
+    {5, 0x0001, refused},
+    {7, 0x000D, refused},
+    {7, 0x000F, refused},
+    {7, 0x0010, "not a key of information retrieval in this module (VRN0111)"},
+    {7, 0x8017, refused},
+    {7, 0xC00F, "recognised but not supported (VRN0110)"},
+    {7, 0xC017, refused},
+    {7, 0xC018, refused},
+    {7, 0xC019, refused},
+    {7, 0xC01A, refused},
+    {7, 0xC01B, refused},
+};
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string verb_line(uint8_t v) {
+  std::string out = std::string(verb_word(v)) + " (" + std::string(verb_description(v)) + ")";
+  if (!verb_caveat(v).empty()) out += " [" + std::string(verb_caveat(v)) + "]";
+  return out;
+}
+
+}  // namespace
+
+std::string_view verb_caveat(uint8_t verb) {
+  return verb >= 3 && verb <= 5 ? "validated, not performed: VRN0132" : std::string_view{};
+}
+
+std::string_view key_caveat(uint8_t verb, uint16_t key) {
+  for (const Caveat &c : caveats)
+    if (c.verb == verb && c.key == key) return c.text;
+  return {};
+}
+
+bool help_text(const std::string &verb, std::string &out) {
+  out.clear();
+  if (verb.empty()) {
+    for (uint8_t v = 1; v <= 7; ++v) {
+      out += verb_line(v) + ":";
+      for (std::string_view k : keywords_of(v)) out += " " + std::string(k.substr(0, k.find('|')));
+      out += "\n";
+    }
+    out +=
+        "any verb: a text unit by mnemonic or key, e.g. DALVLSER(VOL001,VOL002) or X'0060'(A,,X'C1'); "
+        "'help VERB' shows one verb's keywords with their text units\n";
+    return true;
+  }
+  const std::string w = lower(verb);
+  for (uint8_t v = 1; v <= 7; ++v) {
+    if (w != verb_word(v)) continue;
+    out = verb_line(v) + "\n";
+    for (std::string_view k : keywords_of(v)) out += "  " + std::string(k) + "\n";
+    return true;
+  }
+  out = "'" + verb + "' is not a verb: expected alloc, free, concat, decat, riu, ddalloc or info";
+  return false;
+}
+
+std::string keyword_footer() {
+  std::string out = "Requests: a verb and its keywords (svc99 help VERB for the text units each builds):\n";
+  for (uint8_t v = 1; v <= 7; ++v) {
+    std::string line = "  " + verb_line(v) + ":";
+    std::size_t width = line.size();
+    for (std::string_view k : keywords_of(v)) {
+      const std::string name(k.substr(0, k.find('|')));
+      if (width + name.size() + 1 > 110) {
+        line += "\n     ";
+        width = 5;
+      }
+      line += " " + name;
+      width += name.size() + 1;
+    }
+    out += line + "\n";
+  }
+  out +=
+      "or text units with exactly the parameters written: DALVLSER(VOL001,VOL002), X'0060'(A,,X'C1C2'),\n"
+      "DALRTDSN(*44) for 44 bytes of room. Unquoted words are upper-cased; 'quoted' text is sent as written\n"
+      "(a quoted data set name keeps its apostrophes). In a job step, 'set ebcdic mode(4)' changes the settings\n"
+      "for the lines after it.\n"
+      "Exit status: 0, 4 or 12 by the worst register 15; 2 for a usage or parse error (nothing is submitted).";
+  return out;
+}
+
+}  // namespace svc99::cli
