@@ -167,7 +167,7 @@ TEST_F(Module, InformationRetrievalAnswersFromTheDdTable) {
   EXPECT_EQ(o.returned, std::vector<std::string>{"INFO1"});
   ASSERT_EQ(run({.dd = "NULL1", .flags = {0x0024}}).s99error, 0);  // DUMMY
   o = run({.verb = 7, .dd = "NULL1", .returns = {0x0005, 0x000E}});
-  EXPECT_EQ(o.returned, (std::vector<std::string>{"", "\x80"}));
+  EXPECT_EQ(o.returned, (std::vector<std::string>{"NULLFILE", "\x80"}));  // the mainframe's name for DUMMY
   EXPECT_EQ(run({.verb = 7, .dd = "NOSUCH", .returns = {0x0005}}).s99error, 0x0438);
   EXPECT_EQ(run({.verb = 7, .dsn = "PAY.NONE", .returns = {0x0004}}).s99error, 0x0440);
   EXPECT_EQ(run({.verb = 7, .dd = "NULL1", .dsn = "PAY.INFO", .returns = {0x0004}}).s99error, 0x0440);
