@@ -2,6 +2,7 @@
 #include <stddef.h>
 #include <string.h>
 #include <svc99/host.h>
+#include <svc99/keys.h>
 #include <svc99/svc99.h>
 
 static int32_t translate(uint8_t cell[4]) { return cell[0]; }
@@ -30,6 +31,7 @@ int main(void) {
   svc99_set_service_resolver(resolve);
   svc99_set_service_resolver(NULL);
   ok = ok && strcmp(svc99_version(), SVC99_VERSION_STRING) == 0 && SVC99_VERSION >= 100;
+  ok = ok && DALDDNAM == 0x0001 && DINRTDSN == 0x0005;
   ok = ok && SVC99_R15_DONE == 0 && SVC99_R15_REFUSED == 4 && SVC99_R15_INVALID == 12;
   return ok ? 0 : 1;
 }
