@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "svc99/refhost.h"
+
 namespace svc99::refhost::detail::gdg {
 
 // A base name leaves room for ".GnnnnVnn" within the 44 characters of a data set name.
@@ -18,12 +20,7 @@ constexpr std::size_t base_name_max = 35;
 constexpr unsigned limit_min = 1, limit_max = 255;
 constexpr unsigned number_max = 9999;
 
-struct Definition {
-  std::string name{};
-  unsigned limit = 0;
-  bool scratch = false;  // rolled-off generations are deleted, not only uncatalogued
-  bool empty = false;    // reaching the limit rolls off every older generation
-};
+using Definition = GdgDefinition;
 // "" when the definition can be catalogued, else what is wrong with it.
 std::string check_definition(const Definition &d);
 

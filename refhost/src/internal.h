@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "generations.h"
 #include "store.h"
 #include "svc99/refhost.h"
 
@@ -66,6 +68,21 @@ bool serialize_release();     // false when not held
 CatalogResult catalog_lookup(const std::string &name, CatalogEntry *entry);
 CatalogResult catalog_insert(const CatalogEntry &entry);  // found: already catalogued
 CatalogResult catalog_erase(const std::string &name);
+
+// ---- Generation data groups in the catalog (gdg_catalog.cpp, on any engine) -------------
+// The base and its catalogued generations, oldest first (either may be null).
+CatalogResult gdg_lookup(const std::string &base, GdgBase *b, std::vector<std::string> *generations);
+// Numbers the base's next generation: a sequence that no other job step is given.
+CatalogResult gdg_reserve(const std::string &base, int64_t *sequence);
+// Gives an unused sequence back while no later one has been given.
+void gdg_give_back(const std::string &base, int64_t sequence);
+// Catalogs an entry; a generation of a defined base joins it, and the oldest beyond its
+// limit roll off, in one transaction. *to_scratch: the base's rolled-off generations that
+// wait to be scratched (they stay listed until gdg_scratched).
+CatalogResult catalog_join(const CatalogEntry &entry, std::vector<std::string> *to_scratch);
+bool gdg_awaiting_scratch(const std::string &name);
+void gdg_scratched(const std::string &name);
+
 // The space unit as the catalog record holds it: four bytes, blanks when none.
 std::string space_unit_bytes(const std::string &unit);
 

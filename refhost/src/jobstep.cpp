@@ -13,6 +13,7 @@ namespace svc99::refhost {
 namespace {
 
 using Record = svc99_resource_request;
+namespace gdg = detail::gdg;
 using Ext = svc99_resource_request_ext;
 
 constexpr uint8_t status_old = 0x01, status_mod = 0x02, status_new = 0x04, status_shr = 0x08;
@@ -24,7 +25,7 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 constexpr int32_t rm_not_a_dsname = SVC99_RM_UNUSABLE_NAME_FIRST;  // 10041
 constexpr int32_t rm_member_of_sequential = 10042;
 constexpr int32_t rm_not_a_member_name = 10043;
-constexpr int32_t rm_generation = SVC99_RM_UNUSABLE_NAME_LAST;  // 10044: no generation data groups here
+constexpr int32_t rm_generation = SVC99_RM_UNUSABLE_NAME_LAST;  // 10044: a relative generation that cannot be used
 
 enum class Enq : uint8_t { none, shared, exclusive };
 
@@ -48,6 +49,9 @@ struct Dd {
   Enq enq = Enq::none;
   bool created = false;          // this allocation made the data set
   bool catalogued_here = false;  // and catalogued it
+  std::string gdg_base;          // the base of a generation named by a relative number
+  int relative = 0;              // that number
+  int64_t reserved = 0;          // the sequence this allocation numbered, 0 when none
   bool partitioned = false;
   int open_count = 0;
 };
@@ -77,12 +81,38 @@ struct JobStep {
   uint32_t next_temporary = 1;
   Pending pending;
   std::size_t located = none;
+  gdg::StepGenerations generations;
+  std::string cause;  // why the last refusal was made, when the code alone does not say
   bool started = false;
 };
 
 JobStep step;
 
 std::recursive_mutex &lock() { return detail::host_lock(); }
+
+int32_t refuse(int32_t code, std::string cause) {
+  step.cause = std::move(cause);
+  return code;
+}
+
+// Rolled-off generations whose files wait to be scratched: each one that no job step holds
+// (this one included) is deleted under an exclusive ENQ of its own, so that no allocation
+// can take it meanwhile.
+void scratch_rolled_off(const std::vector<std::string> &names) {
+  for (const std::string &name : names) {
+    if (step.by_dsname.count(name) || detail::enq_acquire(name, true) != 0) continue;
+    if (detail::delete_dataset(dataset_path(name)) != detail::FileResult::failed) detail::gdg_scratched(name);
+    detail::enq_release(name, true);
+  }
+}
+
+// Catalogs a DD's data set; a generation joins its base, which may roll others off.
+detail::CatalogResult catalog_entry(const CatalogEntry &e) {
+  std::vector<std::string> to_scratch;
+  detail::CatalogResult c = detail::catalog_join(e, &to_scratch);
+  if (c == detail::CatalogResult::not_found) scratch_rolled_off(to_scratch);
+  return c;
+}
 
 std::string trimmed(const char *p, std::size_t n) {
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
@@ -238,10 +268,14 @@ void forget_dd(std::size_t i) {
   }
   if (d.enq != Enq::none) detail::enq_release(d.dsname, d.enq == Enq::exclusive);
   std::memset(detail::lowarea_dd_slot(i), 0, 64);
+  const std::string dsname = std::move(d.dsname);
   d = Dd{};
   if (step.saved.index == i) step.saved.index = none;
   step.free_slots.push_back(i);
   if (step.located == i) step.located = none;
+  // A generation rolled off while this job step held it is scratched when the step lets go.
+  if (gdg::parse_generation(dsname) && !step.by_dsname.count(dsname) && detail::gdg_awaiting_scratch(dsname))
+    scratch_rolled_off({dsname});
 }
 
 // Undoes an allocation that did not finish: its file, its catalog entry, its ENQ.
@@ -249,6 +283,7 @@ void roll_back(std::size_t i) {
   Dd &d = step.dds[i];
   if (d.catalogued_here) detail::catalog_erase(d.dsname);
   if (d.created && !shared_in_step(d)) detail::delete_dataset(d.path);
+  if (d.reserved) detail::gdg_give_back(d.gdg_base, d.reserved);
   forget_dd(i);
 }
 
@@ -266,7 +301,41 @@ struct Allocation {
   std::string dsname, member, path, volume;
   bool temporary = false, partitioned = false, created = false, catalog = false;
   Enq enq = Enq::none;
+  std::string gdg_base;
+  int relative = 0;
+  int64_t reserved = 0;
 };
+
+// The absolute name of a relative generation of the base a.dsname, resolved as the job step
+// resolves it; (+1) asked for the first time numbers the next generation.
+int32_t resolve_generation(const Record *r, Allocation &a, uint8_t status) {
+  const std::string base = a.dsname;
+  bool unreadable = false;
+  auto lookup = [&](const std::string &b) -> std::optional<std::vector<std::string>> {
+    std::vector<std::string> generations;
+    detail::CatalogResult c = detail::gdg_lookup(b, nullptr, &generations);
+    unreadable = c == detail::CatalogResult::failed;
+    if (c != detail::CatalogResult::found) return std::nullopt;
+    return generations;
+  };
+  gdg::Resolution res =
+      step.generations.resolve(base, r->generation, status == status_new ? gdg::Use::create : gdg::Use::read, lookup);
+  if (unreadable) return refuse(rc_catalog_failure, "the catalog could not be read for the generations of " + base);
+  if (res.kind == gdg::Resolution::refused) return refuse(res.code, res.cause);
+  if (res.kind == gdg::Resolution::named) {
+    a.dsname = res.name;
+  } else {
+    detail::CatalogResult c = detail::gdg_reserve(base, &a.reserved);
+    if (c == detail::CatalogResult::failed)
+      return refuse(rc_catalog_failure, "the catalog could not number a new generation of " + base);
+    if (c == detail::CatalogResult::not_found)
+      return refuse(SVC99_RM_NOT_CATALOGED, "no generation data group " + base + " is defined in the catalog");
+    a.dsname = gdg::generation_name(base, gdg::number_of(a.reserved));
+  }
+  a.gdg_base = base;
+  a.relative = r->generation;
+  return 0;
+}
 
 // The data set behind an allocation: names checked, ENQ taken, catalog consulted, file made.
 int32_t allocate_dataset(Record *r, Allocation &a) {
@@ -287,7 +356,10 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
   } else if (!valid_dsname(a.dsname)) {
     return rm_not_a_dsname;
   }
-  if (r->generation_given) return rm_generation;
+  if (r->generation_given) {
+    if (a.temporary) return refuse(rm_generation, "a temporary data set has no generations: " + a.dsname);
+    if (int32_t rc = resolve_generation(r, a, status)) return rc;
+  }
   if (!a.member.empty() && !detail::valid_member(a.member)) return rm_not_a_member_name;
   a.path = dataset_path(a.dsname);
   if (a.path.empty()) return rm_not_a_dsname;
@@ -325,8 +397,13 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
   CatalogEntry e;
   detail::CatalogResult found = detail::catalog_lookup(a.dsname, &e);
   if (found == detail::CatalogResult::failed) return fail(rc_catalog_failure);
+  const bool is_base = found == detail::CatalogResult::not_found && a.gdg_base.empty() &&
+                       detail::gdg_lookup(a.dsname, nullptr, nullptr) == detail::CatalogResult::found;
   if (status == status_new) {
     if (found == detail::CatalogResult::found) return fail(SVC99_RM_ALREADY_CATALOGED);
+    if (is_base)
+      return fail(refuse(SVC99_RM_ALREADY_CATALOGED,
+                         a.dsname + " is a generation data group: a new generation is " + a.dsname + "(+1)"));
     if (blank(r->space_unit, 4) && r->primary_qty == 0 && blank(r->dataclass, 8)) return fail(SVC99_RM_NO_SPACE_GIVEN);
     a.partitioned = new_partitioned(r);
     if (!a.member.empty() && !a.partitioned) return fail(rm_member_of_sequential);
@@ -339,6 +416,9 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
     if (a.volume.empty()) a.volume = step.config.volume;
     return 0;
   }
+  if (found == detail::CatalogResult::not_found && is_base)
+    return fail(refuse(SVC99_RM_NOT_CATALOGED,
+                       a.dsname + " is a generation data group: name a generation, such as " + a.dsname + "(0)"));
   if (found == detail::CatalogResult::not_found) return fail(SVC99_RM_NOT_CATALOGED);
   if (!detail::dataset_file_exists(a.path)) return fail(rc_file_failure);
   a.partitioned = partitioned_org(r->dsorg) || e.dsorg == "PO" || e.dsorg == "POU" || e.dsorg == "PDSM";
@@ -370,6 +450,9 @@ int32_t allocate(Record *r) {
     if (a.dsname.size() > 44) a.dsname.resize(44);  // kept for information only, never a path
   } else {
     int32_t rc = allocate_dataset(r, a);
+    // A number taken for a generation that was not made goes back, unless its name was
+    // found taken already, which the next (+1) should not meet again.
+    if (rc && a.reserved && rc != SVC99_RM_ALREADY_CATALOGED) detail::gdg_give_back(a.gdg_base, a.reserved);
     if (rc) return rc;
   }
 
@@ -385,11 +468,16 @@ int32_t allocate(Record *r) {
   d.enq = a.enq;
   d.created = a.created;
   d.partitioned = a.partitioned;
+  d.gdg_base = a.gdg_base;
+  d.relative = a.relative;
+  d.reserved = a.reserved;
   pad(r->ddname, 8, dd);
   r->open_count = 0;
   std::memcpy(&d.image, r, sizeof *r);
   keep_ext(d, ext_of(r));
   d.image.dsname_ptr = 0;
+  d.image.generation_given = 0;  // the DD holds the absolute name
+  d.image.generation = 0;
   uint8_t *slot = detail::lowarea_dd_slot(i);
   std::memset(slot, 0, 64);
   std::memcpy(slot, d.dsname.data(), d.dsname.size());
@@ -400,6 +488,7 @@ int32_t allocate(Record *r) {
     std::memcpy(slot, null_file, sizeof null_file - 1);
     r->dsname_ptr = detail::addr32(slot);
   }
+  if (!a.gdg_base.empty()) r->dsname_ptr = detail::addr32(slot);  // DALRTDSN answers the absolute name
   // The volume the data set lives on, returned through DALRTVOL when the caller gave none.
   Ext *x = ext_of(r);
   if (x && !x->volser_ptr && !d.volume.empty()) {
@@ -416,7 +505,7 @@ int32_t allocation_complete() {
   Pending &p = step.pending;
   if (p.index == none || !p.catalog_on_complete) return 0;
   Dd &d = step.dds[p.index];
-  detail::CatalogResult c = detail::catalog_insert(entry_of(d));
+  detail::CatalogResult c = catalog_entry(entry_of(d));
   if (c == detail::CatalogResult::not_found) {
     d.catalogued_here = true;
     return 0;
@@ -427,7 +516,13 @@ int32_t allocation_complete() {
 
 void allocation_finish() {
   Pending &p = step.pending;
-  if (p.index != none && p.failed) roll_back(p.index);
+  if (p.index != none && p.failed) {
+    roll_back(p.index);
+  } else if (p.index != none) {
+    Dd &d = step.dds[p.index];
+    if (d.relative > 0) step.generations.created(d.gdg_base, d.relative, d.dsname);
+    d.reserved = 0;  // the generation is made: its number stays taken
+  }
   p = Pending{};
 }
 
@@ -490,7 +585,7 @@ int32_t dispose(std::size_t i) {
   if (!disp) disp = d.image.status == status_new || d.image.status == 0 ? disp_delete : disp_keep;
   switch (disp) {
     case disp_catlg: {
-      detail::CatalogResult c = detail::catalog_insert(entry_of(d));
+      detail::CatalogResult c = catalog_entry(entry_of(d));
       return c == detail::CatalogResult::failed ? rc_catalog_failure : 0;
     }
     case disp_uncatlg: return detail::catalog_erase(d.dsname) == detail::CatalogResult::failed ? rc_catalog_failure : 0;

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <unordered_map>
+
 #include "internal.h"
 
 namespace svc99::refhost::detail {
@@ -15,7 +18,18 @@ constexpr const char *schema =
     " name TEXT PRIMARY KEY NOT NULL, volume TEXT NOT NULL, dsorg TEXT NOT NULL, recfm TEXT NOT NULL,"
     " lrecl INTEGER NOT NULL, blksize INTEGER NOT NULL, keylen INTEGER NOT NULL, keyoff INTEGER NOT NULL,"
     " space_unit BLOB NOT NULL, primary_qty INTEGER NOT NULL, secondary_qty INTEGER NOT NULL,"
-    " directory_qty INTEGER NOT NULL, expiration TEXT NOT NULL) WITHOUT ROWID";
+    " directory_qty INTEGER NOT NULL, expiration TEXT NOT NULL) WITHOUT ROWID;"
+    // Generation data groups: the bases, the generations of each with their sequence, and
+    // rolled-off generations still to be scratched. A generation whose entry goes leaves
+    // its base with it.
+    "CREATE TABLE IF NOT EXISTS gdg_bases (name TEXT PRIMARY KEY NOT NULL, lim INTEGER NOT NULL,"
+    " scratch INTEGER NOT NULL, empty INTEGER NOT NULL, latest INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS gdg_generations (name TEXT PRIMARY KEY NOT NULL, base TEXT NOT NULL,"
+    " sequence INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS gdg_generations_of_base ON gdg_generations (base, sequence);"
+    "CREATE TABLE IF NOT EXISTS gdg_scratch (name TEXT PRIMARY KEY NOT NULL, base TEXT NOT NULL) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS gdg_generation_uncatalogued AFTER DELETE ON datasets"
+    " BEGIN DELETE FROM gdg_generations WHERE name = old.name; END";
 
 constexpr const char *columns =
     "name, volume, dsorg, recfm, lrecl, blksize, keylen, keyoff, space_unit, primary_qty, secondary_qty, "
@@ -51,6 +65,7 @@ class SqliteCatalog final : public Catalog {
   explicit SqliteCatalog(std::string path) : path_(std::move(path)) {}
   ~SqliteCatalog() override {
     for (sqlite3_stmt *s : {find_, insert_, erase_, list_, begin_, commit_, rollback_}) sqlite3_finalize(s);
+    for (auto &[sql, s] : more_) sqlite3_finalize(s);
     if (db_) sqlite3_close(db_);
   }
 
@@ -163,7 +178,123 @@ class SqliteCatalog final : public Catalog {
 
   std::string cause() const override { return cause_; }
 
+  bool begin() override { return step_done(begin_) || (note_cause(), false); }
+  bool commit() override {
+    if (step_done(commit_)) return true;
+    note_cause();
+    step_done(rollback_);
+    return false;
+  }
+  void rollback() override { step_done(rollback_); }
+
+  CatalogResult base(const std::string &name, GdgBase *b) override {
+    sqlite3_stmt *s = statement("SELECT lim, scratch, empty, latest FROM gdg_bases WHERE name = ?1");
+    if (!s) return failed();
+    Reset r{s};
+    bind_text(s, 1, name);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return CatalogResult::not_found;
+    if (rc != SQLITE_ROW) return failed();
+    if (b) {
+      b->definition.name = name;
+      b->definition.limit = static_cast<unsigned>(sqlite3_column_int(s, 0));
+      b->definition.scratch = sqlite3_column_int(s, 1) != 0;
+      b->definition.empty = sqlite3_column_int(s, 2) != 0;
+      b->latest = sqlite3_column_int64(s, 3);
+    }
+    return CatalogResult::found;
+  }
+
+  CatalogResult insert_base(const GdgBase &b) override {
+    const GdgDefinition &d = b.definition;
+    int n = run("INSERT INTO gdg_bases (name, lim, scratch, empty, latest) VALUES (?1, ?2, ?3, ?4, ?5)", {d.name},
+                {d.limit, d.scratch, d.empty, b.latest});
+    return n == taken ? CatalogResult::found : n < 0 ? CatalogResult::failed : CatalogResult::not_found;
+  }
+
+  CatalogResult set_latest(const std::string &base, int64_t latest) override {
+    return changed(run("UPDATE gdg_bases SET latest = ?2 WHERE name = ?1", {base}, {latest}));
+  }
+
+  CatalogResult erase_base(const std::string &name) override {
+    if (run("DELETE FROM gdg_generations WHERE base = ?1", {name}) < 0 ||
+        run("DELETE FROM gdg_scratch WHERE base = ?1", {name}) < 0)
+      return CatalogResult::failed;
+    return changed(run("DELETE FROM gdg_bases WHERE name = ?1", {name}));
+  }
+
+  CatalogResult bases(const std::string &prefix, std::vector<std::string> *out) override {
+    return rows("SELECT name FROM gdg_bases WHERE name >= ?1 AND name < ?2 ORDER BY name", {prefix, prefix + "\x7f"},
+                out);
+  }
+
+  CatalogResult generations(const std::string &base, std::vector<std::string> *out) override {
+    return rows("SELECT name FROM gdg_generations WHERE base = ?1 ORDER BY sequence", {base}, out);
+  }
+
+  CatalogResult add_generation(const std::string &base, const std::string &name, int64_t sequence) override {
+    return changed(run("INSERT OR REPLACE INTO gdg_generations (name, base, sequence) VALUES (?1, ?2, ?3)",
+                       {name, base}, {sequence}));
+  }
+
+  CatalogResult awaiting_scratch(const std::string &base, std::vector<std::string> *out) override {
+    return rows("SELECT name FROM gdg_scratch WHERE base = ?1 ORDER BY name", {base}, out);
+  }
+
+  CatalogResult is_awaiting_scratch(const std::string &name) override {
+    std::vector<std::string> found;
+    CatalogResult r = rows("SELECT name FROM gdg_scratch WHERE name = ?1", {name}, &found);
+    if (r == CatalogResult::failed) return r;
+    return found.empty() ? CatalogResult::not_found : CatalogResult::found;
+  }
+
+  CatalogResult set_awaiting_scratch(const std::string &base, const std::string &name, bool awaiting) override {
+    return changed(awaiting ? run("INSERT OR IGNORE INTO gdg_scratch (name, base) VALUES (?1, ?2)", {name, base})
+                            : run("DELETE FROM gdg_scratch WHERE name = ?1", {name}));
+  }
+
  private:
+  // A statement prepared once, at its first use; null when it cannot be prepared.
+  sqlite3_stmt *statement(const char *sql) {
+    sqlite3_stmt *&s = more_[sql];
+    if (!s && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(s);
+      s = nullptr;
+    }
+    return s;
+  }
+
+  // A statement without rows, its text parameters first, then its numbers: the rows it
+  // changed, `taken` for a unique key already taken, or -1 when it failed.
+  static constexpr int taken = -2;
+  int run(const char *sql, std::initializer_list<std::string> texts, std::initializer_list<int64_t> numbers = {}) {
+    sqlite3_stmt *s = statement(sql);
+    if (!s) return failed(), -1;
+    Reset r{s};
+    int i = 1;
+    for (const std::string &t : texts) bind_text(s, i++, t);
+    for (int64_t n : numbers) sqlite3_bind_int64(s, i++, n);
+    int rc = sqlite3_step(s);
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) return taken;
+    if (rc != SQLITE_DONE) return failed(), -1;
+    return sqlite3_changes(db_);
+  }
+  CatalogResult changed(int n) {
+    return n > 0 ? CatalogResult::found : n == 0 ? CatalogResult::not_found : CatalogResult::failed;
+  }
+
+  // The first column of every row, as text.
+  CatalogResult rows(const char *sql, std::initializer_list<std::string> texts, std::vector<std::string> *out) {
+    sqlite3_stmt *s = statement(sql);
+    if (!s) return failed();
+    Reset r{s};
+    int i = 1;
+    for (const std::string &t : texts) bind_text(s, i++, t);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(column_text(s, 0));
+    return rc == SQLITE_DONE ? CatalogResult::found : failed();
+  }
+
   std::string note_cause() {
     cause_ = "catalog " + path_ + ": " + sqlite3_errmsg(db_);
     return sqlite3_errmsg(db_);
@@ -211,6 +342,7 @@ class SqliteCatalog final : public Catalog {
   sqlite3 *db_ = nullptr;
   sqlite3_stmt *find_ = nullptr, *insert_ = nullptr, *erase_ = nullptr, *list_ = nullptr;
   sqlite3_stmt *begin_ = nullptr, *commit_ = nullptr, *rollback_ = nullptr;
+  std::unordered_map<const char *, sqlite3_stmt *> more_;
 };
 
 }  // namespace

@@ -15,6 +15,12 @@ namespace svc99::refhost::detail {
 
 enum class CatalogResult { found, not_found, failed };
 
+// A generation data group's base as the catalog keeps it.
+struct GdgBase {
+  GdgDefinition definition;
+  int64_t latest = 0;  // the sequence of the newest generation numbered so far
+};
+
 // The catalog: one entry per catalogued data set, shared by every job step that opens it.
 // Every failed call leaves a one-line cause for cause().
 class Catalog {
@@ -28,6 +34,28 @@ class Catalog {
   // The names beginning with prefix, in ascending byte order.
   virtual CatalogResult names(const std::string &prefix, std::vector<std::string> *out) = 0;
   virtual std::string cause() const = 0;
+
+  // Generation data groups: only what the rules of gdg_catalog.cpp keep. The calls from
+  // begin() to commit() are one transaction, which rollback() undoes; other job steps'
+  // writes wait for it (or fail) rather than interleave. Erasing a data set's entry also
+  // takes it out of the generations of its base.
+  virtual bool begin() = 0;
+  virtual bool commit() = 0;
+  virtual void rollback() = 0;
+  virtual CatalogResult base(const std::string &name, GdgBase *b) = 0;  // b may be null
+  virtual CatalogResult insert_base(const GdgBase &b) = 0;              // found: defined already
+  virtual CatalogResult set_latest(const std::string &base, int64_t latest) = 0;
+  // The base with its generations' rows and its rolled-off names (not their entries).
+  virtual CatalogResult erase_base(const std::string &name) = 0;
+  // The bases whose names begin with prefix, in ascending byte order.
+  virtual CatalogResult bases(const std::string &prefix, std::vector<std::string> *out) = 0;
+  // The base's generations, by ascending sequence; adding a name again replaces its row.
+  virtual CatalogResult generations(const std::string &base, std::vector<std::string> *out) = 0;
+  virtual CatalogResult add_generation(const std::string &base, const std::string &name, int64_t sequence) = 0;
+  // Rolled-off generations whose files still wait to be scratched.
+  virtual CatalogResult awaiting_scratch(const std::string &base, std::vector<std::string> *out) = 0;
+  virtual CatalogResult is_awaiting_scratch(const std::string &name) = 0;  // found or not_found
+  virtual CatalogResult set_awaiting_scratch(const std::string &base, const std::string &name, bool awaiting) = 0;
 };
 
 // ENQs on data set names between job steps, never waiting: a conflict is refused at once.

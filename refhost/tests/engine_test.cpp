@@ -182,6 +182,69 @@ TEST_P(Engines, SharedHoldersComingAndGoingNeverConflict) {
   EXPECT_TRUE(lock_files(s.config).empty());
 }
 
+TEST_P(Engines, GenerationDataGroupsAreKeptAndSeenByAnotherJobStep) {
+  detail::Catalog &c = one->catalog(), &other = two->catalog();
+  ASSERT_EQ(c.insert_base({{"G.BASE", 3, true, false}, 0}), CatalogResult::not_found) << c.cause();
+  ASSERT_EQ(c.insert_base({{"G.OTHER", 255, false, true}, 7}), CatalogResult::not_found);
+  EXPECT_EQ(other.insert_base({{"G.BASE", 5}, 0}), CatalogResult::found);
+  detail::GdgBase b;
+  ASSERT_EQ(other.base("G.OTHER", &b), CatalogResult::found);
+  EXPECT_EQ(b.definition.limit, 255u);
+  EXPECT_FALSE(b.definition.scratch);
+  EXPECT_TRUE(b.definition.empty);
+  EXPECT_EQ(b.latest, 7);
+  EXPECT_EQ(c.base("G.NONE", nullptr), CatalogResult::not_found);
+
+  // A transaction is all or nothing.
+  ASSERT_TRUE(c.begin());
+  EXPECT_EQ(c.set_latest("G.BASE", 4), CatalogResult::found);
+  c.rollback();
+  ASSERT_EQ(other.base("G.BASE", &b), CatalogResult::found);
+  EXPECT_EQ(b.latest, 0);
+  ASSERT_TRUE(c.begin());
+  EXPECT_EQ(c.set_latest("G.BASE", 4), CatalogResult::found);
+  ASSERT_TRUE(c.commit());
+  ASSERT_EQ(other.base("G.BASE", &b), CatalogResult::found);
+  EXPECT_EQ(b.latest, 4);
+
+  // Generations by sequence, not by name; adding one again moves it.
+  for (auto [name, sequence] : {std::pair{"G.BASE.G0004V00", 4}, {"G.BASE.G9999V00", 0}, {"G.BASE.G0002V00", 2}}) {
+    ASSERT_EQ(c.insert(entry(name)), CatalogResult::not_found);
+    ASSERT_EQ(c.add_generation("G.BASE", name, sequence), CatalogResult::found);
+  }
+  ASSERT_EQ(c.add_generation("G.BASE", "G.BASE.G0002V00", 5), CatalogResult::found);
+  std::vector<std::string> g;
+  ASSERT_EQ(other.generations("G.BASE", &g), CatalogResult::found);
+  EXPECT_EQ(g, (std::vector<std::string>{"G.BASE.G9999V00", "G.BASE.G0004V00", "G.BASE.G0002V00"}));
+  // Uncataloguing a generation takes it out of its base.
+  EXPECT_EQ(other.erase("G.BASE.G0004V00"), CatalogResult::found);
+  g.clear();
+  ASSERT_EQ(c.generations("G.BASE", &g), CatalogResult::found);
+  EXPECT_EQ(g, (std::vector<std::string>{"G.BASE.G9999V00", "G.BASE.G0002V00"}));
+
+  EXPECT_EQ(c.set_awaiting_scratch("G.BASE", "G.BASE.G0001V00", true), CatalogResult::found);
+  EXPECT_EQ(other.is_awaiting_scratch("G.BASE.G0001V00"), CatalogResult::found);
+  EXPECT_EQ(other.is_awaiting_scratch("G.BASE.G0004V00"), CatalogResult::not_found);
+  g.clear();
+  ASSERT_EQ(other.awaiting_scratch("G.BASE", &g), CatalogResult::found);
+  EXPECT_EQ(g, std::vector<std::string>{"G.BASE.G0001V00"});
+  EXPECT_EQ(other.set_awaiting_scratch("G.BASE", "G.BASE.G0001V00", false), CatalogResult::found);
+  EXPECT_EQ(c.is_awaiting_scratch("G.BASE.G0001V00"), CatalogResult::not_found);
+
+  g.clear();
+  ASSERT_EQ(other.bases("G.", &g), CatalogResult::found);
+  EXPECT_EQ(g, (std::vector<std::string>{"G.BASE", "G.OTHER"}));
+  EXPECT_EQ(c.set_awaiting_scratch("G.BASE", "G.BASE.G0001V00", true), CatalogResult::found);
+  EXPECT_EQ(other.erase_base("G.BASE"), CatalogResult::found);
+  EXPECT_EQ(c.base("G.BASE", nullptr), CatalogResult::not_found);
+  EXPECT_EQ(c.is_awaiting_scratch("G.BASE.G0001V00"), CatalogResult::not_found);
+  g.clear();
+  ASSERT_EQ(c.generations("G.BASE", &g), CatalogResult::found);
+  EXPECT_TRUE(g.empty());
+  EXPECT_EQ(c.lookup("G.BASE.G0002V00", nullptr), CatalogResult::found);  // the entries are the caller's to erase
+  EXPECT_EQ(c.erase_base("G.BASE"), CatalogResult::not_found);
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Engines, ::testing::ValuesIn(engine_kinds),
                          [](const ::testing::TestParamInfo<EngineKind> &i) { return std::string(i.param.name); });
 

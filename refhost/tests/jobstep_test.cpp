@@ -96,13 +96,13 @@ TEST_F(JobStep, RefusalsCarryTheCodesTheModuleMaps) {
   EXPECT_FALSE(file("NO.SPACE"));
   EXPECT_FALSE(file("NEW.PDS"));
 
-  // A relative generation: no generation data groups here.
+  // A relative generation of a data set that is no generation data group.
   low.reset();
   low.set_ddname("G");
   low.set_dsname("HAVE.ONE");
   low.rr->status = SHR;
   low.rr->generation_given = 0x80;
-  EXPECT_EQ(rm(SVC99_RM_ALLOCATE, low.rr), SVC99_RM_UNUSABLE_NAME_LAST);
+  EXPECT_EQ(rm(SVC99_RM_ALLOCATE, low.rr), SVC99_RM_NOT_CATALOGED);
   rm(SVC99_RM_END_REQUEST, low.rr);
   EXPECT_EQ(dd_table().size(), 1u);
 }

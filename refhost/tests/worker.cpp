@@ -4,6 +4,9 @@
 //   locate:DSN                 prints the catalog status
 //   serialize, release         EM_SERIALIZE, EM_RELEASE; print their result
 //   submit:DD:DSN:STATUS:DISP  allocation through the module; prints S99ERROR in hex
+//   generation:DD:BASE:REL:STATUS:DISP
+//                              allocation of a relative generation through the module; prints
+//                              S99ERROR in hex and the data set name returned
 //   stress:COUNT:SEED:SECONDS:NAME,NAME,...
 //                              allocates and frees the names at random through the module, at most COUNT times
 //                              and SECONDS long; prints "stress N" with the cycles done
@@ -102,6 +105,18 @@ int main(int argc, char **argv) {
       q.status = status_code(f[3]);
       q.disp = disp_code(f[4]);
       std::printf("%04X\n", submit(arena, q).s99error);
+    } else if (f[0] == "generation" && f.size() == 6) {
+      static svc99::test::LowArena arena(1 << 20);
+      arena.reset();
+      Request q;
+      q.dd = f[1];
+      q.dsn = f[2];
+      q.member = f[3];
+      q.status = status_code(f[4]);
+      q.disp = disp_code(f[5]);
+      q.returns = {0x0056};
+      ModuleOutcome o = submit(arena, q);
+      std::printf("%04X %s\n", o.s99error, o.returned.empty() ? "" : o.returned[0].c_str());
     } else if (f[0] == "serialize" || f[0] == "release") {
       std::printf("%d\n", em(f[0] == "serialize" ? SVC99_EM_SERIALIZE : SVC99_EM_RELEASE, low.rr));
     } else if (f[0] == "locate" && f.size() == 2) {

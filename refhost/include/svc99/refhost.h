@@ -127,6 +127,29 @@ std::string dataset_path(std::string_view name);
 // Whether any job step on the machine (this one included) holds an ENQ on the name.
 bool dataset_enqueued(std::string_view name);
 
+// ---- Generation data groups ------------------------------------------------------------
+// A base catalogues the generations BASE.GnnnnV00 of one data set; the newest `limit` stay
+// catalogued and older ones roll off (docs/host.md has the model).
+struct GdgDefinition {
+  std::string name{};    // at most 35 characters, so that ".GnnnnV00" fits in 44
+  unsigned limit = 0;    // 1 to 255
+  bool scratch = false;  // rolled-off generations are deleted, not only uncatalogued
+  bool empty = false;    // at the limit every older generation rolls off, not just the oldest
+};
+struct GdgInfo {
+  GdgDefinition definition;
+  std::vector<std::string> generations;       // catalogued, oldest first
+  std::vector<std::string> awaiting_scratch;  // rolled off while a job step held them
+};
+// Defines a base. False when the definition is out of its limits, the name is catalogued
+// already (as a base or a data set), or the catalog cannot be written.
+bool gdg_define(const GdgDefinition &definition, std::string *error);
+std::optional<GdgInfo> gdg_find(const std::string &base);
+std::vector<GdgInfo> gdg_list(const std::string &prefix = "");
+// Deletes a base that has no generations; with force its generations too, entries and
+// files. Refused while any job step holds one of them.
+bool gdg_delete(const std::string &base, bool force, std::string *error);
+
 // ---- Host result codes ----------------------------------------------------------------
 // ALLOCSRV answers with the codes of svc99/host.h where the module tells them apart;
 // these are the reference host's own (they reach the caller as S99INFO under X'0101').

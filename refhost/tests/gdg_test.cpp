@@ -1,0 +1,288 @@
+// Generation data groups through the module: job steps writing (+1) and reading (0) and (-1),
+// roll-off at the limit, the per-step rule, two job steps asking (+1) at once, and refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "support.h"
+
+namespace svc99::refhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint8_t OLD = 0x01, MOD = 0x02, NEW = 0x04, SHR = 0x08;
+constexpr uint8_t CATLG = 0x02, DELETE = 0x04, KEEP = 0x08;
+constexpr uint16_t DALRTDSN = 0x0056;
+
+class Generations : public ::testing::Test {
+ protected:
+  void SetUp() override { start_step(); }
+  void TearDown() override { uninstall(); }
+
+  // One process is one job step: a new step is a new installation on the same catalog.
+  void start_step() {
+    uninstall();
+    std::string error;
+    ASSERT_TRUE(install(s.config, &error)) << error;
+  }
+  void define(const std::string &base, unsigned limit, bool scratch = false, bool empty = false) {
+    std::string error;
+    ASSERT_TRUE(gdg_define({base, limit, scratch, empty}, &error)) << error;
+  }
+  // Allocates a relative generation of PROD.DAILY; the name returned, or "Xnnnn" when refused.
+  std::string alloc(const std::string &dd, const std::string &relative, uint8_t status, uint8_t disp = 0,
+                    const std::string &base = "PROD.DAILY") {
+    arena.reset();
+    ModuleOutcome o = submit(
+        arena, {.dd = dd, .dsn = base, .member = relative, .status = status, .disp = disp, .returns = {DALRTDSN}});
+    if (o.s99error) {
+      char code[8];
+      std::snprintf(code, sizeof code, "X%04X", o.s99error);
+      return code;
+    }
+    return o.returned.at(0);
+  }
+  void free(const std::string &dd, uint8_t disp = 0) {
+    arena.reset();
+    ModuleOutcome o = submit(arena, {.verb = 2, .dd = dd, .disp = disp});
+    EXPECT_EQ(o.s99error, 0) << dd;
+  }
+  std::string path(const std::string &name) { return s.config.data_dir + "/" + name; }
+  std::string contents(const std::string &name) {
+    std::ifstream in(path(name));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> generations(const std::string &base = "PROD.DAILY") {
+    auto g = gdg_find(base);
+    return g ? g->generations : std::vector<std::string>{"no base"};
+  }
+
+  Scratch s;
+  test::LowArena arena{1 << 20};
+};
+
+TEST_F(Generations, JobStreamWritesPlusOneAndReadsZeroAndMinusOne) {
+  define("PROD.DAILY", 5);
+  for (int day = 1; day <= 4; ++day) {
+    start_step();
+    if (day > 1) {
+      std::string today = alloc("IN0", "0", SHR), yesterday = alloc("IN1", "-1", SHR);
+      EXPECT_EQ(contents(today), "day " + std::to_string(day - 1)) << today;
+      if (day > 2)
+        EXPECT_EQ(contents(yesterday), "day " + std::to_string(day - 2)) << yesterday;
+      else
+        EXPECT_EQ(yesterday, "X1708");  // one generation so far: (-1) names none
+    }
+    std::string out = alloc("OUT", "+1", NEW, CATLG);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "PROD.DAILY.G%04dV00", day);
+    ASSERT_EQ(out, expected);
+    std::ofstream(path(out)) << "day " << day;
+    // Information retrieval shows the absolute name too.
+    arena.reset();
+    ModuleOutcome info = submit(arena, {.verb = 7, .dd = "OUT", .returns = {0x0005}});
+    EXPECT_EQ(info.returned, std::vector<std::string>{out});
+  }
+  start_step();
+  EXPECT_EQ(generations(), (std::vector<std::string>{"PROD.DAILY.G0001V00", "PROD.DAILY.G0002V00",
+                                                     "PROD.DAILY.G0003V00", "PROD.DAILY.G0004V00"}));
+  // An absolute name is an ordinary data set name.
+  EXPECT_EQ(alloc("ABS", "", OLD, 0, "PROD.DAILY.G0002V00"), "PROD.DAILY.G0002V00");
+  EXPECT_EQ(contents("PROD.DAILY.G0002V00"), "day 2");
+  EXPECT_TRUE(dataset_enqueued("PROD.DAILY.G0002V00"));
+  EXPECT_FALSE(dataset_enqueued("PROD.DAILY"));
+}
+
+TEST_F(Generations, WithinAStepPlusOneAndZeroKeepTheirFirstMeaning) {
+  define("PROD.DAILY", 10);
+  for (int i = 0; i < 3; ++i) {
+    start_step();
+    alloc("OUT", "+1", NEW, CATLG);
+  }
+  start_step();
+  EXPECT_EQ(alloc("NEW1", "+1", NEW, CATLG), "PROD.DAILY.G0004V00");
+  free("NEW1");
+  // G0004 is catalogued now, yet (0) is still what was newest when the step first named the base.
+  EXPECT_EQ(alloc("IN0", "0", SHR), "PROD.DAILY.G0003V00");
+  EXPECT_EQ(alloc("AGAIN", "+1", SHR), "PROD.DAILY.G0004V00");
+  EXPECT_EQ(alloc("NEW2", "+2", NEW, CATLG), "PROD.DAILY.G0005V00");
+  EXPECT_EQ(alloc("IN2", "-2", SHR), "PROD.DAILY.G0001V00");
+  EXPECT_EQ(alloc("DUP", "+1", NEW, CATLG), "X03F6");  // (+1) exists: it was made in this step
+  start_step();
+  EXPECT_EQ(alloc("IN0", "0", SHR), "PROD.DAILY.G0005V00");
+  EXPECT_EQ(alloc("NEXT", "+1", NEW, CATLG), "PROD.DAILY.G0006V00");
+}
+
+TEST_F(Generations, AFailedPlusOneLeavesNoGapAndNoMemory) {
+  define("PROD.DAILY", 3);
+  arena.reset();
+  // NEW without space is refused after the number was taken; the number is given back.
+  ModuleOutcome o =
+      submit(arena, {.dd = "OUT", .dsn = "PROD.DAILY", .member = "+1", .status = NEW, .disp = CATLG, .space = false});
+  EXPECT_EQ(o.s99error, 0x03F6);
+  EXPECT_EQ(alloc("IN", "+1", SHR), "X1708");
+  EXPECT_EQ(alloc("OUT", "+1", NEW, CATLG), "PROD.DAILY.G0001V00");
+}
+
+TEST_F(Generations, RollOffScratchesOrOnlyUncataloguesTheOldest) {
+  define("SCR.DAILY", 2, /*scratch=*/true);
+  define("KEEP.DAILY", 2, /*scratch=*/false);
+  define("ALL.DAILY", 2, /*scratch=*/true, /*empty=*/true);
+  for (int i = 0; i < 3; ++i) {
+    start_step();
+    for (std::string base : {"SCR.DAILY", "KEEP.DAILY", "ALL.DAILY"})
+      EXPECT_EQ(alloc(base.substr(0, 3), "+1", NEW, CATLG, base), base + ".G000" + std::to_string(i + 1) + "V00");
+  }
+  start_step();
+  EXPECT_EQ(generations("SCR.DAILY"), (std::vector<std::string>{"SCR.DAILY.G0002V00", "SCR.DAILY.G0003V00"}));
+  EXPECT_FALSE(fs::exists(path("SCR.DAILY.G0001V00")));
+  EXPECT_FALSE(catalog_find("SCR.DAILY.G0001V00"));
+  EXPECT_EQ(generations("KEEP.DAILY"), (std::vector<std::string>{"KEEP.DAILY.G0002V00", "KEEP.DAILY.G0003V00"}));
+  EXPECT_TRUE(fs::exists(path("KEEP.DAILY.G0001V00")));
+  EXPECT_FALSE(catalog_find("KEEP.DAILY.G0001V00"));
+  // EMPTY: reaching the limit rolled off both older generations at once.
+  EXPECT_EQ(generations("ALL.DAILY"), std::vector<std::string>{"ALL.DAILY.G0003V00"});
+  EXPECT_FALSE(fs::exists(path("ALL.DAILY.G0001V00")));
+  EXPECT_FALSE(fs::exists(path("ALL.DAILY.G0002V00")));
+  EXPECT_TRUE(lock_files(s.config).empty());
+}
+
+TEST_F(Generations, ARolledOffGenerationIsNotScratchedUnderItsHolder) {
+  define("PROD.DAILY", 1, /*scratch=*/true);
+  alloc("OUT", "+1", NEW, CATLG);
+  start_step();
+  ASSERT_EQ(alloc("IN", "0", SHR), "PROD.DAILY.G0001V00");
+  // Another job step adds G0002: G0001 rolls off while this step reads it.
+  EXPECT_EQ(run_worker(s.config, {"generation:OUT:PROD.DAILY:+1:NEW:CATLG"}),
+            std::vector<std::string>{"0000 PROD.DAILY.G0002V00"});
+  EXPECT_EQ(generations(), std::vector<std::string>{"PROD.DAILY.G0002V00"});
+  EXPECT_TRUE(fs::exists(path("PROD.DAILY.G0001V00")));
+  EXPECT_EQ(gdg_find("PROD.DAILY")->awaiting_scratch, std::vector<std::string>{"PROD.DAILY.G0001V00"});
+  // This step's own roll-off leaves it too while it holds it; letting go scratches it.
+  EXPECT_EQ(alloc("OUT", "+1", NEW, CATLG), "PROD.DAILY.G0003V00");
+  EXPECT_TRUE(fs::exists(path("PROD.DAILY.G0001V00")));
+  EXPECT_FALSE(fs::exists(path("PROD.DAILY.G0002V00")));
+  free("IN");
+  EXPECT_FALSE(fs::exists(path("PROD.DAILY.G0001V00")));
+  EXPECT_TRUE(gdg_find("PROD.DAILY")->awaiting_scratch.empty());
+}
+
+TEST_F(Generations, JobStepsAskingPlusOneAtOnceNeverGetTheSameGeneration) {
+  define("RACE.DAILY", 255);
+  constexpr int steps = 12;
+  std::string cmd;
+  for (int w = 0; w < steps; ++w)
+    cmd += "(SVC99_CATALOG='" + s.config.catalog + "' SVC99_DATA='" + s.config.data_dir +
+           "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " 'generation:OUT:RACE.DAILY:+1:NEW:CATLG' 'free:OUT' > '" +
+           s.root + "/w" + std::to_string(w) + "') & ";
+  cmd += "wait";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::multiset<std::string> made;
+  for (int w = 0; w < steps; ++w) {
+    std::ifstream in(s.root + "/w" + std::to_string(w));
+    std::string code, name, freed;
+    in >> code >> name >> freed;
+    // A conflict would be a refusal; the numbering never lets two steps make one name.
+    EXPECT_EQ(code, "0000") << "worker " << w;
+    EXPECT_EQ(freed, "0") << "worker " << w;
+    if (code == "0000") made.insert(name);
+  }
+  std::vector<std::string> g = generations("RACE.DAILY");
+  EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), made.size());
+  EXPECT_EQ(std::multiset<std::string>(g.begin(), g.end()), made);
+  for (const std::string &name : made) EXPECT_TRUE(fs::exists(path(name))) << name;
+  EXPECT_TRUE(lock_files(s.config).empty());
+}
+
+TEST_F(Generations, RefusalsMapToClearOutcomes) {
+  define("PROD.DAILY", 3);
+  ASSERT_TRUE(catalog_define({.name = "PLAIN.DATA"}, nullptr));
+  struct Case {
+    const char *what, *dd, *base, *relative;
+    uint8_t status;
+    const char *outcome;
+  } cases[] = {
+      {"no such base", "A", "NO.SUCH", "+1", NEW, "X1708"},
+      {"an ordinary data set", "B", "PLAIN.DATA", "0", SHR, "X1708"},
+      {"(0) of an empty base", "C", "PROD.DAILY", "0", SHR, "X1708"},
+      {"(+2) before (+1)", "D", "PROD.DAILY", "+2", NEW, "X0368"},
+      {"(+1) read before it is made", "E", "PROD.DAILY", "+1", OLD, "X1708"},
+      {"(0) as NEW", "F", "PROD.DAILY", "0", NEW, "X0368"},
+      {"(-1) as MOD", "G", "PROD.DAILY", "-1", MOD, "X1708"},
+      {"a temporary data set", "H", "&&TEMP", "+1", NEW, "X0368"},
+      {"the base itself as NEW", "I", "PROD.DAILY", "", NEW, "X03F6"},
+      {"the base itself as SHR", "J", "PROD.DAILY", "", SHR, "X1708"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(alloc(c.dd, c.relative, c.status, KEEP, c.base), c.outcome) << c.what;
+  EXPECT_TRUE(dd_table().empty());
+  EXPECT_TRUE(lock_files(s.config).empty());
+}
+
+TEST_F(Generations, DefineAndDeleteKeepTheirRules) {
+  ASSERT_TRUE(catalog_define({.name = "PLAIN.DATA"}, nullptr));
+  struct Case {
+    GdgDefinition d;
+    const char *error;
+  } bad[] = {
+      {{"PROD.DAILY", 0}, "the limit must be 1 to 255, not 0"},
+      {{"PROD.DAILY", 256}, "the limit must be 1 to 255, not 256"},
+      {{"ABCDEFGH.ABCDEFGH.ABCDEFGH.ABCDEFGH.A", 5},
+       "a generation data group's name has at most 35 characters: ABCDEFGH.ABCDEFGH.ABCDEFGH.ABCDEFGH.A"},
+      {{"PLAIN.DATA", 5}, "already catalogued: PLAIN.DATA"},
+      {{"BAD..NAME", 5}, "not a valid data set name: BAD..NAME"},
+  };
+  for (const Case &c : bad) {
+    std::string error;
+    EXPECT_FALSE(gdg_define(c.d, &error)) << c.d.name;
+    EXPECT_EQ(error, c.error);
+  }
+  define("PROD.DAILY", 4, true, true);
+  std::string error;
+  EXPECT_FALSE(gdg_define({"PROD.DAILY", 4}, &error));
+  EXPECT_EQ(error, "already catalogued: PROD.DAILY");
+  auto g = gdg_find("PROD.DAILY");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->definition.limit, 4u);
+  EXPECT_TRUE(g->definition.scratch);
+  EXPECT_TRUE(g->definition.empty);
+
+  alloc("OUT", "+1", NEW, CATLG);
+  alloc("OUT2", "+2", NEW, CATLG);
+  free("OUT2");
+  EXPECT_FALSE(gdg_delete("PROD.DAILY", false, &error));
+  EXPECT_EQ(error, "PROD.DAILY has 2 generations; delete them with it by adding force");
+  // The job step holds G0001: nothing is deleted, not even G0002.
+  EXPECT_FALSE(gdg_delete("PROD.DAILY", true, &error));
+  EXPECT_EQ(error, "PROD.DAILY.G0001V00 is held by a job step; nothing was deleted");
+  EXPECT_TRUE(fs::exists(path("PROD.DAILY.G0002V00")));
+  free("OUT");
+  ASSERT_TRUE(gdg_delete("PROD.DAILY", true, &error)) << error;
+  EXPECT_FALSE(gdg_find("PROD.DAILY"));
+  EXPECT_FALSE(catalog_find("PROD.DAILY.G0001V00"));
+  EXPECT_FALSE(fs::exists(path("PROD.DAILY.G0001V00")));
+  EXPECT_FALSE(fs::exists(path("PROD.DAILY.G0002V00")));
+  EXPECT_FALSE(gdg_delete("PROD.DAILY", false, &error));
+  EXPECT_EQ(error, "no generation data group PROD.DAILY is defined in the catalog");
+  define("EMPTY.BASE", 1);
+  EXPECT_TRUE(gdg_delete("EMPTY.BASE", false, &error)) << error;
+  EXPECT_TRUE(lock_files(s.config).empty());
+}
+
+TEST_F(Generations, NumbersWrapAfter9999) {
+  define("PROD.DAILY", 3);
+  arena.reset();
+  ASSERT_EQ(alloc("ABS", "", NEW, CATLG, "PROD.DAILY.G9999V00"), "PROD.DAILY.G9999V00");
+  EXPECT_EQ(alloc("OUT", "+1", NEW, CATLG), "PROD.DAILY.G0001V00");
+  start_step();
+  EXPECT_EQ(alloc("IN0", "0", SHR), "PROD.DAILY.G0001V00");
+  EXPECT_EQ(alloc("IN1", "-1", SHR), "PROD.DAILY.G9999V00");
+}
+
+}  // namespace
+}  // namespace svc99::refhost::testing
