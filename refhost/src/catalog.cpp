@@ -40,19 +40,28 @@ std::string space_unit_bytes(const std::string &unit) {
   return u;
 }
 
+namespace {
+
+CatalogResult noted(CatalogResult r, const Catalog *c) {
+  if (r == CatalogResult::failed) note_cause(c ? c->cause() : "the catalog is not open");
+  return r;
+}
+
+}  // namespace
+
 CatalogResult catalog_lookup(const std::string &name, CatalogEntry *entry) {
   Catalog *c = open_catalog();
-  return c ? c->lookup(name, entry) : CatalogResult::failed;
+  return noted(c ? c->lookup(name, entry) : CatalogResult::failed, c);
 }
 
 CatalogResult catalog_insert(const CatalogEntry &entry) {
   Catalog *c = open_catalog();
-  return c ? c->insert(entry) : CatalogResult::failed;
+  return noted(c ? c->insert(entry) : CatalogResult::failed, c);
 }
 
 CatalogResult catalog_erase(const std::string &name) {
   Catalog *c = open_catalog();
-  return c ? c->erase(name) : CatalogResult::failed;
+  return noted(c ? c->erase(name) : CatalogResult::failed, c);
 }
 
 int32_t dslocate(const char function[4], uint8_t *, uint8_t *record, char *, uint8_t status[4]) {

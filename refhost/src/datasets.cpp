@@ -132,15 +132,20 @@ FileResult create_dataset(const std::string &path, bool partitioned) {
     if (fd >= 0) ::close(fd);
   }
   if (rc == 0) return FileResult::ok;
-  if (errno == EEXIST) return FileResult::exists;
-  if (errno == ENOSPC || errno == EDQUOT || errno == EMLINK) return FileResult::no_room;
+  int e = errno;
+  if (e == EEXIST) return FileResult::exists;
+  note_cause("cannot create " + path + ": " + std::strerror(e));
+  if (e == ENOSPC || e == EDQUOT || e == EMLINK) return FileResult::no_room;
   return FileResult::failed;
 }
 
 FileResult delete_dataset(const std::string &path) {
   std::error_code ec;
   auto removed = fs::remove_all(path, ec);
-  if (ec) return FileResult::failed;
+  if (ec) {
+    note_cause("cannot remove " + path + ": " + ec.message());
+    return FileResult::failed;
+  }
   return removed ? FileResult::ok : FileResult::missing;
 }
 

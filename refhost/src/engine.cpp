@@ -42,8 +42,17 @@ bool engine_start(const EngineSite &site, std::string *error) {
 
 void engine_stop() { current.reset(); }
 
+namespace {
+
+int32_t noted(int32_t rc) {
+  if (rc == rc_file_failure) note_cause(current ? current->enqueues().cause() : "the ENQ service is not open");
+  return rc;
+}
+
+}  // namespace
+
 int32_t enq_acquire(const std::string &name, bool exclusive) {
-  return current ? current->enqueues().acquire(name, exclusive) : rc_file_failure;
+  return noted(current ? current->enqueues().acquire(name, exclusive) : rc_file_failure);
 }
 
 void enq_release(const std::string &name, bool exclusive) {
@@ -52,7 +61,7 @@ void enq_release(const std::string &name, bool exclusive) {
 
 bool enq_held(const std::string &name) { return current && current->enqueues().held_here(name); }
 
-int32_t serialize_acquire() { return current ? current->enqueues().serialize_acquire() : rc_file_failure; }
+int32_t serialize_acquire() { return noted(current ? current->enqueues().serialize_acquire() : rc_file_failure); }
 
 bool serialize_release() { return current && current->enqueues().serialize_release(); }
 

@@ -1,4 +1,6 @@
 // Settings, installation and the resolver that hands the services to the module.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +18,46 @@ std::string env_or(const char *name, const char *fallback) {
   return v ? std::string(v) : std::string(fallback);
 }
 
-long env_number(const char *name, long fallback) {
+// A whole decimal number from lo to hi; an empty or unset variable gives the fallback.
+// Anything else is noted in *problems with the variable's name, and gives the fallback.
+long env_number(const char *name, long fallback, long lo, long hi, std::string *problems) {
   const char *v = std::getenv(name);
   if (!v || !*v) return fallback;
+  errno = 0;
   char *end = nullptr;
   long n = std::strtol(v, &end, 10);
-  return *end == '\0' ? n : fallback;
+  if (*end == '\0' && errno == 0 && n >= lo && n <= hi) return n;
+  if (!problems->empty()) *problems += "; ";
+  *problems +=
+      std::string(name) + "=" + v + ": not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+  return fallback;
+}
+
+bool volume_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' || c == '#' || c == '$';
+}
+
+// The fields install() cannot take, named with the variable each comes from.
+bool check_config(const Config &c, std::string *error) {
+  if (!c.environment_error.empty()) {
+    *error = c.environment_error;
+    return false;
+  }
+  if (c.max_dds == 0 || c.max_dds > 99999) {
+    *error = "the DD table capacity must be 1 to 99999 (SVC99_MAX_DDS)";
+    return false;
+  }
+  if (c.environment < 0 || c.environment > 255) {
+    *error = "the environment code " + std::to_string(c.environment) + " must be 0 to 255 (SVC99_ENVIRONMENT)";
+    return false;
+  }
+  bool volume_ok = !c.volume.empty() && c.volume.size() <= 6;
+  for (char ch : c.volume) volume_ok = volume_ok && volume_character(ch);
+  if (!volume_ok) {
+    *error = "the volume serial '" + c.volume + "' must be 1 to 6 characters of A-Z, 0-9, @, #, $ (SVC99_VOLUME)";
+    return false;
+  }
+  return true;
 }
 
 template <class F>
@@ -67,11 +103,11 @@ Config Config::from_environment() {
   c.message_log = env_or("SVC99_MSGLOG", "");
   c.trace_file = env_or("SVC99_TRACE", "");
   c.trace_properties = env_or("SVC99_TRACE_PROPS", "");
-  c.trace_level = static_cast<int>(env_number("SVC99_TRACE_LEVEL", 0));
-  c.echo_messages = env_number("SVC99_MSGECHO", 1) != 0;
-  c.environment = static_cast<int>(env_number("SVC99_ENVIRONMENT", 13));
-  long dds = env_number("SVC99_MAX_DDS", 4096);
-  c.max_dds = dds > 0 && dds <= 99999 ? static_cast<std::size_t>(dds) : 4096;
+  std::string *problems = &c.environment_error;
+  c.trace_level = static_cast<int>(env_number("SVC99_TRACE_LEVEL", 0, INT32_MIN, INT32_MAX, problems));
+  c.echo_messages = env_number("SVC99_MSGECHO", 1, 0, 1, problems) != 0;
+  c.environment = static_cast<int>(env_number("SVC99_ENVIRONMENT", 13, 0, 255, problems));
+  c.max_dds = static_cast<std::size_t>(env_number("SVC99_MAX_DDS", 4096, 1, 99999, problems));
   c.volume = env_or("SVC99_VOLUME", "MVSX01");
   return c;
 }
@@ -85,10 +121,8 @@ bool install(const Config &config, std::string *error) {
   if (c.catalog.empty()) c.catalog = "svc99-catalog.db";
   if (c.data_dir.empty()) c.data_dir = "svc99-data";
   if (c.codepage.empty()) c.codepage = "IBM-1047";
-  if (c.max_dds == 0 || c.max_dds > 99999) {
-    *err = "the DD table capacity must be 1 to 99999";
-    return false;
-  }
+  if (c.volume.empty()) c.volume = "MVSX01";
+  if (!check_config(c, err)) return false;
   bool ok = detail::lowarea_start(c.max_dds, err) && detail::codepage_start(c.codepage, err) &&
             detail::messages_start(c, err) && detail::trace_start(c, err) && detail::datasets_start(c, err) &&
             detail::engine_start({c.catalog, detail::data_directory()}, err) && detail::jobstep_start(c, err);

@@ -34,6 +34,8 @@ std::recursive_mutex &host_lock();
 
 // ---- Set-up of each room; each start returns false with *error set ---------------------
 bool messages_start(const Config &config, std::string *error);
+// Keeps a host failure's one-line cause for last_cause() and writes it to the message log.
+void note_cause(const std::string &cause);
 void messages_stop();
 bool codepage_start(const std::string &name, std::string *error);
 bool trace_start(const Config &config, std::string *error);

@@ -16,7 +16,7 @@ using Record = svc99_resource_request;
 namespace gdg = detail::gdg;
 using Ext = svc99_resource_request_ext;
 
-constexpr uint8_t status_old = 0x01, status_mod = 0x02, status_new = 0x04, status_shr = 0x08;
+constexpr uint8_t status_new = 0x04, status_shr = 0x08;
 constexpr uint8_t disp_uncatlg = 0x01, disp_catlg = 0x02, disp_delete = 0x04, disp_keep = 0x08;
 constexpr uint8_t kind_temporary = 0x80, kind_dummy = 0x40, kind_sysout = 0x20, kind_terminal = 0x10;
 constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -420,7 +420,10 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
     return fail(refuse(SVC99_RM_NOT_CATALOGED,
                        a.dsname + " is a generation data group: name a generation, such as " + a.dsname + "(0)"));
   if (found == detail::CatalogResult::not_found) return fail(SVC99_RM_NOT_CATALOGED);
-  if (!detail::dataset_file_exists(a.path)) return fail(rc_file_failure);
+  if (!detail::dataset_file_exists(a.path)) {
+    detail::note_cause("the catalogued data set " + a.dsname + " has no file " + a.path);
+    return fail(rc_file_failure);
+  }
   a.partitioned = partitioned_org(r->dsorg) || e.dsorg == "PO" || e.dsorg == "POU" || e.dsorg == "PDSM";
   if (!a.member.empty() && !a.partitioned) return fail(rm_member_of_sequential);
   fill_from_catalog(r, e);
@@ -721,7 +724,10 @@ int32_t allocsrv(int32_t function, void *record) {
   if (!record) return rc_bad_record;
   auto *r = static_cast<Record *>(record);
   switch (function) {
-    case SVC99_RM_JOBSTEP_INFO: jobstep_info(record); return 0;
+    case SVC99_RM_JOBSTEP_INFO:
+      clear_cause();  // a new request
+      jobstep_info(record);
+      return 0;
     case SVC99_RM_ALLOC_PREPARE:
       if (r->length != SVC99_RESOURCE_REQUEST_SIZE) return rc_bad_record;
       if (step.pending.index != none) roll_back(step.pending.index);

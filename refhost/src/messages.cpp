@@ -63,6 +63,7 @@ struct Log {
   std::deque<LoggedMessage> kept;
   FILE *file = nullptr;  // null: standard error
   bool echo = true;
+  std::string cause;  // the job step's last host failure
 };
 
 Log &log() {
@@ -120,12 +121,36 @@ std::vector<LoggedMessage> take_messages() {
   return out;
 }
 
+std::string last_cause() {
+  Log &l = log();
+  std::lock_guard<std::mutex> guard(l.lock);
+  return l.cause;
+}
+
+void clear_cause() {
+  Log &l = log();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.cause.clear();
+}
+
 namespace detail {
+
+void note_cause(const std::string &cause) {
+  Log &l = log();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.cause = cause;
+  if (l.echo) {
+    FILE *out = l.file ? l.file : stderr;
+    std::fprintf(out, "host failure: %s\n", cause.c_str());
+    std::fflush(out);
+  }
+}
 
 bool messages_start(const Config &config, std::string *error) {
   Log &l = log();
   std::lock_guard<std::mutex> guard(l.lock);
   l.kept.clear();
+  l.cause.clear();
   l.echo = config.echo_messages;
   if (!config.message_log.empty()) {
     l.file = std::fopen(config.message_log.c_str(), "a");

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -30,6 +31,11 @@ constexpr const char *schema =
     "CREATE TABLE IF NOT EXISTS gdg_scratch (name TEXT PRIMARY KEY NOT NULL, base TEXT NOT NULL) WITHOUT ROWID;"
     "CREATE TRIGGER IF NOT EXISTS gdg_generation_uncatalogued AFTER DELETE ON datasets"
     " BEGIN DELETE FROM gdg_generations WHERE name = old.name; END";
+
+// The marker of a catalog of this host ("S99C") and the newest layout it knows. A database
+// with another marker, a later layout, or tables of its own is refused and never changed.
+constexpr int64_t application_id = 0x53393943;
+constexpr int64_t layout_version = 1;
 
 constexpr const char *columns =
     "name, volume, dsorg, recfm, lrecl, blksize, keylen, keyoff, space_unit, primary_qty, secondary_qty, "
@@ -79,8 +85,8 @@ class SqliteCatalog final : public Catalog {
     std::string insert =
         std::string("INSERT INTO datasets (") + columns + ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
     std::string find = std::string("SELECT ") + columns + " FROM datasets WHERE name = ?1";
-    bool ok = exec_retrying("PRAGMA journal_mode=WAL", error) && exec("PRAGMA synchronous=NORMAL", error) &&
-              exec("PRAGMA mmap_size=268435456", error) && exec_retrying(schema, error) &&
+    bool ok = check_ours(error) && exec_retrying("PRAGMA journal_mode=WAL", error) &&
+              exec("PRAGMA synchronous=NORMAL", error) && exec("PRAGMA mmap_size=268435456", error) && lay_out(error) &&
               prepare(find.c_str(), &find_, error) && prepare(insert.c_str(), &insert_, error) &&
               prepare("DELETE FROM datasets WHERE name = ?1", &erase_, error) &&
               prepare("SELECT name FROM datasets WHERE name >= ?1 AND name < ?2 ORDER BY name", &list_, error) &&
@@ -302,6 +308,86 @@ class SqliteCatalog final : public Catalog {
   CatalogResult failed() {
     note_cause();
     return CatalogResult::failed;
+  }
+
+  // One integer from a statement, e.g. a pragma; false with *error set when it fails.
+  bool integer(const char *sql, int64_t *out, std::string *error) {
+    sqlite3_stmt *s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) *out = sqlite3_column_int64(s, 0);
+    if (rc != SQLITE_ROW) *error = sqlite3_errmsg(db_);
+    sqlite3_finalize(s);
+    return rc == SQLITE_ROW;
+  }
+
+  // The database's state before anything is written: empty (0), ours (1), or ours from
+  // before the marker (2): the datasets table with our columns, and no tables but ours.
+  // Else refused.
+  bool inspect(int *state, std::string *error) {
+    int64_t id = 0, version = 0, tables = 0, datasets = 0;
+    if (!integer("PRAGMA application_id", &id, error) || !integer("PRAGMA user_version", &version, error) ||
+        !integer("SELECT count(*) FROM sqlite_master", &tables, error) ||
+        !integer("SELECT count(*) FROM pragma_table_info('datasets') WHERE name IN ('name','volume','dsorg','recfm',"
+                 "'lrecl','blksize','keylen','keyoff','space_unit','primary_qty','secondary_qty','directory_qty',"
+                 "'expiration')",
+                 &datasets, error))
+      return false;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(id) & 0xFFFFFFFFull);
+    if (id == application_id) {
+      if (version > layout_version) {
+        *error = "written by a later version of this host (layout " + std::to_string(version) +
+                 ", this one knows up to " + std::to_string(layout_version) + "); it is left unchanged";
+        return false;
+      }
+      *state = 1;
+      return true;
+    }
+    if (id != 0) {
+      *error = std::string("not a catalog of this host (application id X'") + hex + "'); it is left unchanged";
+      return false;
+    }
+    if (tables == 0 && version == 0) {
+      *state = 0;
+      return true;
+    }
+    int64_t others = 0;
+    if (!integer("SELECT count(*) FROM sqlite_master WHERE name NOT IN ('datasets', 'gdg_bases', 'gdg_generations',"
+                 " 'gdg_generations_of_base', 'gdg_scratch', 'gdg_generation_uncatalogued')"
+                 " AND name NOT LIKE 'sqlite_autoindex_%'",
+                 &others, error))
+      return false;
+    if (version == 0 && datasets == 13 && others == 0) {
+      *state = 2;
+      return true;
+    }
+    *error = "not a catalog of this host (it holds tables of its own); it is left unchanged";
+    return false;
+  }
+
+  bool check_ours(std::string *error) {
+    int state = 0;
+    return inspect(&state, error);
+  }
+
+  // Creates what the layout lacks (every statement of the schema is "if not exists") and
+  // marks a new catalog or one from before the marker; under a write transaction, so that
+  // job steps opening a new catalog together lay it out once. A later layout that changes
+  // tables migrates here, one version at a time.
+  bool lay_out(std::string *error) {
+    if (!exec_retrying("BEGIN IMMEDIATE", error)) return false;
+    int state = 0;
+    bool ok = inspect(&state, error);
+    ok = ok && exec(schema, error);
+    if (ok && state != 1) {
+      std::string mark = "PRAGMA application_id=" + std::to_string(application_id) +
+                         "; PRAGMA user_version=" + std::to_string(layout_version);
+      ok = exec(mark.c_str(), error);
+    }
+    if (ok) return exec("COMMIT", error);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
   }
 
   bool prepare(const char *sql, sqlite3_stmt **out, std::string *error) {

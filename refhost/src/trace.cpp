@@ -62,12 +62,12 @@ bool parse_properties(const std::string &text, std::map<std::string, int32_t> *o
       char *end = nullptr;
       value = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end != '\0') {
-        *error = "trace property " + item + " has no numeric value";
+        *error = "trace property " + item + " has no numeric value (SVC99_TRACE_PROPS)";
         return false;
       }
     }
-    if (name.empty() || name.size() > 10) {
-      *error = "trace property name in " + item + " must have 1 to 10 characters";
+    if (name != "ALL" && name != "ENTRY" && name != "ENQ") {
+      *error = "trace property " + item + " is not one of ALL, ENTRY, ENQ (SVC99_TRACE_PROPS)";
       return false;
     }
     (*out)[name] = static_cast<int32_t>(value);

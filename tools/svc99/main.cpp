@@ -30,6 +30,12 @@ namespace fs = std::filesystem;
 
 constexpr int usage_error = 2;
 
+std::string take_cause() {
+  std::string cause = refhost::last_cause();
+  refhost::clear_cause();
+  return cause;
+}
+
 std::vector<Message> take_messages() {
   std::vector<Message> out;
   for (refhost::LoggedMessage &m : refhost::take_messages())
@@ -492,7 +498,7 @@ int main(int argc, char **argv) {
     return usage_error;
   }
   int rc = 0;
-  Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages});
+  Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages, take_cause});
   if (!request_words.empty()) {
     rc = run_one(session, one, s, out) ? session.worst() : 12;
   } else if (*run && file != "-") {

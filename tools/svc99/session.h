@@ -36,6 +36,8 @@ struct HostLink {
   Converter to_ebcdic = nullptr;
   Converter to_ascii = nullptr;
   std::function<std::vector<Message>()> take_messages;
+  // The host's one-line cause of a failure in the last request; "" when none.
+  std::function<std::string()> take_cause;
 };
 
 class Session {

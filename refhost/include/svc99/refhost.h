@@ -31,6 +31,10 @@ struct Config {
   int environment = 13;            // JobStepInfo environment code; 13 = serialize through RUNSRV ($SVC99_ENVIRONMENT)
   std::size_t max_dds = 4096;      // DD table capacity of the job step ($SVC99_MAX_DDS)
   std::string volume = "MVSX01";   // volume serial recorded for new data sets given none ($SVC99_VOLUME)
+  // What from_environment() could not read: each variable that does not parse or is out of
+  // range, named with its value. install() refuses a configuration that has any, as it
+  // refuses fields out of range.
+  std::string environment_error{};
   static Config from_environment();
 };
 
@@ -56,6 +60,12 @@ void *service(const char *name);
 
 // Messages issued since the last call (at most the last 10,000 are kept).
 std::vector<LoggedMessage> take_messages();
+// The one-line cause of the job step's last host failure (catalog, data set file, lock,
+// scratch area), e.g. "cannot create /data/A.B: Permission denied"; "" when none since
+// clear_cause() or the start of the request. Each cause also goes to the message log as
+// "host failure: CAUSE". The module's outcome codes do not carry it.
+std::string last_cause();
+void clear_cause();
 // The catalogue's line for id with the inserts placed ("VRN0101E ...").
 std::string message_text(const std::string &id, const std::vector<std::string> &inserts);
 

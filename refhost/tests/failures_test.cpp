@@ -1,0 +1,217 @@
+// What the host refuses at start (databases that are not its catalog, settings that do not
+// read) and the causes it keeps when a service fails.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support.h"
+
+namespace svc99::refhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint8_t NEW = 0x04, SHR = 0x08;
+constexpr uint8_t CATLG = 0x02;
+
+std::string bytes_of(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void sql(const std::string &path, const char *statements) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char *msg = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+  sqlite3_free(msg);
+  sqlite3_close(db);
+}
+
+int64_t pragma(const std::string &path, const char *name) {
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *s = nullptr;
+  int64_t v = -1;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    v = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return v;
+}
+
+constexpr const char *old_layout =
+    "CREATE TABLE datasets (name TEXT PRIMARY KEY NOT NULL, volume TEXT NOT NULL, dsorg TEXT NOT NULL,"
+    " recfm TEXT NOT NULL, lrecl INTEGER NOT NULL, blksize INTEGER NOT NULL, keylen INTEGER NOT NULL,"
+    " keyoff INTEGER NOT NULL, space_unit BLOB NOT NULL, primary_qty INTEGER NOT NULL,"
+    " secondary_qty INTEGER NOT NULL, directory_qty INTEGER NOT NULL, expiration TEXT NOT NULL) WITHOUT ROWID;"
+    "INSERT INTO datasets VALUES ('OLD.DATA','VOL001','PS','FB',80,800,0,0,'TRK ',1,1,0,'00000000');";
+
+TEST(Catalog, ANewCatalogIsMarkedAsOurs) {
+  Scratch s;
+  std::string error;
+  ASSERT_TRUE(install(s.config, &error)) << error;
+  uninstall();
+  EXPECT_EQ(pragma(s.config.catalog, "application_id"), 0x53393943);
+  EXPECT_EQ(pragma(s.config.catalog, "user_version"), 1);
+}
+
+TEST(Catalog, DatabasesThatAreNotOursAreRefusedAndLeftUnchanged) {
+  struct Case {
+    const char *what;
+    std::string statements;  // "": a file that is no database
+    const char *said;
+  } cases[] = {
+      {"tables of its own", "CREATE TABLE people (name TEXT); INSERT INTO people VALUES ('x');", "tables of its own"},
+      {"a datasets table of another layout", "CREATE TABLE datasets (name TEXT, size INTEGER);", "tables of its own"},
+      {"our table beside others", std::string(old_layout) + "CREATE TABLE extra (a);", "tables of its own"},
+      {"another application", "PRAGMA application_id=1234;", "application id X'000004D2'"},
+      {"a later layout of ours", "PRAGMA application_id=1396259139; PRAGMA user_version=7;", "later version"},
+      {"no database", "", "not a database"},
+  };
+  for (const Case &c : cases) {
+    Scratch s;
+    if (!c.statements.empty())
+      sql(s.config.catalog, c.statements.c_str());
+    else
+      std::ofstream(s.config.catalog) << "some text file of the user's\n";
+    std::string before = bytes_of(s.config.catalog);
+    std::string error;
+    EXPECT_FALSE(install(s.config, &error)) << c.what;
+    EXPECT_NE(error.find(c.said), std::string::npos) << c.what << ": " << error;
+    EXPECT_NE(error.find(s.config.catalog), std::string::npos) << error;
+    EXPECT_TRUE(bytes_of(s.config.catalog) == before) << c.what;
+    EXPECT_FALSE(fs::exists(s.config.catalog + "-wal")) << c.what;
+  }
+}
+
+TEST(Catalog, ACatalogFromBeforeTheMarkerIsKeptAndMarked) {
+  Scratch s;
+  sql(s.config.catalog, old_layout);
+  std::string error;
+  ASSERT_TRUE(install(s.config, &error)) << error;
+  auto e = catalog_find("OLD.DATA");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->blksize, 800);
+  uninstall();
+  EXPECT_EQ(pragma(s.config.catalog, "application_id"), 0x53393943);
+}
+
+// Sets variables for one test and puts the old values back.
+class Environment {
+ public:
+  void set(const char *name, const char *value) {
+    const char *old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    ::setenv(name, value, 1);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Settings, EachBadSettingIsRefusedWithItsVariable) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"SVC99_MAX_DDS", "abc"},        {"SVC99_MAX_DDS", "0"},         {"SVC99_MAX_DDS", "100000"},
+      {"SVC99_MAX_DDS", "12x"},        {"SVC99_ENVIRONMENT", "xyz"},   {"SVC99_ENVIRONMENT", "256"},
+      {"SVC99_ENVIRONMENT", "-1"},     {"SVC99_TRACE_LEVEL", "1.5"},   {"SVC99_TRACE_LEVEL", "99999999999"},
+      {"SVC99_MSGECHO", "yes"},        {"SVC99_MSGECHO", "2"},         {"SVC99_TRACE_PROPS", "ENTRY=1,FOO=1"},
+      {"SVC99_TRACE_PROPS", "ENQ=on"}, {"SVC99_VOLUME", "TOOLONGVOL"}, {"SVC99_VOLUME", "vol001"},
+      {"SVC99_VOLUME", "V/1"},
+  };
+  for (const auto &[name, value] : cases) {
+    Scratch s;
+    Environment env;
+    env.set("SVC99_CATALOG", s.config.catalog.c_str());
+    env.set("SVC99_DATA", s.config.data_dir.c_str());
+    env.set(name, value);
+    std::string error;
+    EXPECT_FALSE(install(Config::from_environment(), &error)) << name << "=" << value;
+    EXPECT_NE(error.find(name), std::string::npos) << name << "=" << value << ": " << error;
+    EXPECT_FALSE(installed());
+  }
+}
+
+TEST(Settings, GoodSettingsAreTaken) {
+  Scratch s;
+  Environment env;
+  env.set("SVC99_CATALOG", s.config.catalog.c_str());
+  env.set("SVC99_DATA", s.config.data_dir.c_str());
+  env.set("SVC99_MAX_DDS", "99999");
+  env.set("SVC99_ENVIRONMENT", "0");
+  env.set("SVC99_TRACE_LEVEL", "-3");
+  env.set("SVC99_MSGECHO", "0");
+  env.set("SVC99_TRACE_PROPS", "all=1 enq=0");
+  env.set("SVC99_VOLUME", "V@#$01");
+  Config c = Config::from_environment();
+  std::string error;
+  EXPECT_TRUE(install(c, &error)) << error;
+  EXPECT_EQ(c.max_dds, 99999u);
+  EXPECT_EQ(c.environment, 0);
+  EXPECT_EQ(c.trace_level, -3);
+  EXPECT_FALSE(c.echo_messages);
+}
+
+class Causes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(install(s.config, &error)) << error;
+  }
+  ModuleOutcome run(const Request &q) {
+    arena.reset();
+    return submit(arena, q);
+  }
+
+  Scratch s;
+  test::LowArena arena{1 << 20};
+};
+
+TEST_F(Causes, ACatalogedDataSetWithoutItsFileSaysWhichFile) {
+  ASSERT_EQ(run({.dd = "A", .dsn = "PAY.GONE", .status = NEW, .disp = CATLG}).s99error, 0);
+  ASSERT_EQ(run({.verb = 2, .dd = "A"}).s99error, 0);
+  clear_cause();
+  fs::remove(s.config.data_dir + "/PAY.GONE");
+  ModuleOutcome o = run({.dd = "B", .dsn = "PAY.GONE", .status = SHR});
+  EXPECT_EQ(o.s99error, 0x0101);
+  EXPECT_EQ(o.s99info, rc_file_failure & 0xFFFF);
+  EXPECT_EQ(last_cause(), "the catalogued data set PAY.GONE has no file " +
+                              fs::absolute(s.config.data_dir).lexically_normal().string() + "/PAY.GONE");
+  // The next request starts without it.
+  EXPECT_EQ(run({.dd = "C", .flags = {0x0024}}).s99error, 0);
+  EXPECT_EQ(last_cause(), "");
+}
+
+TEST_F(Causes, ADamagedCatalogSaysWhatTheDatabaseSaid) {
+  std::vector<CatalogEntry> many(2000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "PAY.D" + std::to_string(i);
+  std::string error;
+  ASSERT_TRUE(catalog_define_many(many, &error)) << error;
+  uninstall();
+  {
+    std::fstream f(s.config.catalog, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    std::string junk(8192, '\xA5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  ASSERT_TRUE(install(s.config, &error)) << error;
+  ModuleOutcome o = run({.dd = "B", .dsn = "PAY.D1500", .status = SHR});
+  EXPECT_EQ(o.s99error, 0x0101);
+  EXPECT_EQ(o.s99info, rc_catalog_failure & 0xFFFF);
+  EXPECT_EQ(last_cause(), "catalog " + s.config.catalog + ": database disk image is malformed");
+}
+
+}  // namespace
+}  // namespace svc99::refhost::testing
