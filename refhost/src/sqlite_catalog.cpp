@@ -366,9 +366,14 @@ class SqliteCatalog final : public Catalog {
     return false;
   }
 
+  // Read in one transaction, so that a job step laying the catalog out meanwhile is seen
+  // wholly or not at all.
   bool check_ours(std::string *error) {
     int state = 0;
-    return inspect(&state, error);
+    if (!exec("BEGIN", error)) return false;
+    bool ok = inspect(&state, error);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
   }
 
   // Creates what the layout lacks (every statement of the schema is "if not exists") and
