@@ -1,6 +1,7 @@
 // The svc99 command run as a process, as a user or a script runs it: job steps, JSON
 // output, parse and usage errors, exit statuses, every addressing mode and call form.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,6 +450,202 @@ TEST_F(Command, EveryExampleJobStepRunsToItsExpectedEnd) {
     if (status != 0) continue;
     for (const json &q : r.objects()) EXPECT_EQ(q["r15"], 0) << name << " line " << q["line"];
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every code the command prints reads back through explain: S99ERROR, S99ERROR and S99INFO
+// in hexadecimal, decimal results, register 15, the reference host's statuses, message ids.
+TEST_F(Command, ExplainReadsEveryCodeTheCommandPrints) {
+  struct Case {
+    const char *code;
+    const char *shows;
+  };
+  const Case cases[] = {
+      {"0210", "S99ERROR X'0210', class 2: unavailable system resource"},
+      {"36c", "S99ERROR X'036C', class 3: invalid parameter list"},
+      {"00000210", "S99ERROR X'0000': no error"},  // eight digits are hexadecimal
+      {"04200000", "S99ERROR X'0420', class 4"},
+      {"0x01014E23", "  reference host status 20003: the catalog could not be read or written"},
+      {"20003",
+       "reference host status 20003: the catalog could not be read or written\n"
+       "  the module reports it as S99ERROR X'0101' with S99INFO X'4E23'"},
+      {"10040",
+       "reference host status 10040: another job step holds the data set in a conflicting way\n"
+       "  the module reports it as S99ERROR X'0210'"},
+      {"12", "R15 12: invalid request"},
+      {"R15=4", "R15 4: refused or failed"},
+      {"VRN0102", "VRN0102E Text unit <ordinal>, key X'<key>': the parameter length <length> is not valid"},
+      {"vrn0132", "  inserts: verb description"},
+  };
+  for (const Case &c : cases) {
+    Ran r = svc99({"explain", c.code});
+    EXPECT_EQ(r.status, 0) << c.code << r.err;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.code << "\n" << r.out;
+  }
+  Ran unused = svc99({"explain", "VRN0130"});
+  EXPECT_EQ(unused.status, 2);
+  EXPECT_NE(unused.err.find("VRN0130 is not a message of this module: it issues VRN0101 to VRN0129, VRN0132 and "
+                            "VRN0136 to VRN0138"),
+            std::string::npos)
+      << unused.err;
+}
+
+TEST_F(Command, ExplainAsJsonIsOneDocument) {
+  Ran r = svc99({"--json", "explain", "0410", "20003", "VRN0111", "zz"});
+  EXPECT_EQ(r.status, 2);  // zz cannot be read
+  const std::vector<json> v = r.objects();
+  ASSERT_EQ(v.size(), 4u) << r.out;
+  EXPECT_EQ(v[0]["kind"], "s99error");
+  EXPECT_EQ(v[0]["module_meaning"], "allocation refused: the DD name asked for is already in use in this job step");
+  EXPECT_EQ(v[1]["kind"], "host_status");
+  EXPECT_EQ(v[1]["s99info"], "4E23");
+  EXPECT_EQ(v[2]["message"]["inserts"], json::array({"ordinal", "key"}));
+  EXPECT_TRUE(v[3]["kind"].is_null());
+  EXPECT_FALSE(v[3]["error"].is_null());
+  for (const json &e : v) EXPECT_EQ(e.size(), v[0].size()) << e;  // every field in every record
+}
+
+// What a message names in the request: the unit's keyword as the user typed it.
+TEST_F(Command, MessagesNameTheKeywordThatBuiltTheirUnit) {
+  Ran r = svc99({"alloc fi(toolongname) shr X'7fff'(a)"});
+  EXPECT_EQ(r.status, 12);
+  EXPECT_NE(r.out.find("the parameter length 00011 is not valid for the key (unit 1 is fi(toolongname))\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("the key is not defined for this verb (unit 3 is X'7fff'(a))\n"), std::string::npos) << r.out;
+  const std::vector<json> v = svc99({"--json", "alloc fi(toolongname) shr"}).objects();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0]["messages"][0]["unit"], 1);
+  EXPECT_EQ(v[0]["messages"][0]["keyword"], "fi(toolongname)");
+  EXPECT_TRUE(v[0]["messages"][1]["unit"].is_null());  // VRN0127 names no unit
+  EXPECT_EQ(v[0]["units"][1]["keyword"], "shr");
+}
+
+TEST_F(Command, TraceFileReadsAsNamedEvents) {
+  const fs::path trace = dir_ / "t.trc";
+  Ran step = svc99({"--trace-file", trace.string(), "--trace-props", "ENTRY=1,ENQ=1", "run",
+                    job("alloc fi(a) da('demo.t') new catalog tracks space(1)\ninfo da('demo.t') rtddn\n").string()});
+  ASSERT_EQ(step.status, 0) << step.out << step.err;
+  Ran r = svc99({"trace", trace.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" entry (11): S99RB S99RBLN 20 S99VERB 01 (allocation by data set name) S99FLAG1 0000 "
+                       "S99ERROR X'0000' S99INFO X'0000'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" exit (99): S99RB S99RBLN 20 S99VERB 07"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("character set 00 (ASCII)"), std::string::npos) << r.out;
+  for (const char *name :
+       {" enq-acquire (26): 'CT", " enq-acquired (27): 'CT", " enq-release (28): 'CT", " enq-released (29): 'CT"})
+    EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+  EXPECT_NE(r.out.find("(depth 1, last result 0)"), std::string::npos) << r.out;
+  // --json: one object per event, per line.
+  Ran j = svc99({"--json", "trace", trace.string()});
+  std::istringstream lines(j.out);
+  std::vector<std::string> names;
+  for (std::string l; std::getline(lines, l);) names.push_back(json::parse(l)["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"entry", "exit", "entry", "enq-acquire", "enq-acquired", "enq-release",
+                                             "enq-released", "exit"}));
+  // A line that is not an event is named, and the decoding ends with 2.
+  std::ofstream(trace, std::ios::app) << "garbage\n";
+  Ran bad = svc99({"trace", trace.string()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("line 9: not an event line"), std::string::npos) << bad.err;
+}
+
+TEST_F(Command, UnknownTracePropertyIsRefused) {
+  Ran r = svc99({"--trace-props", "ENTRY=1,BOGUS=1", "info"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("'BOGUS' is not a trace property: expected ALL, ENTRY or ENQ"), std::string::npos) << r.err;
+  EXPECT_EQ(svc99({"--trace-props", "ENQ=x", "info"}).status, 2);
+}
+
+TEST_F(Command, DummyIsNullfileAndDirectoryBlocksMakeAPartitionedDataSet) {
+  const std::vector<json> v =
+      svc99({"--json", "run",
+             job("alloc fi(d) dummy rtdsn\ninfo fi(d) rtdsn\nalloc fi(p) da('demo.lib') new catalog tracks space(1) "
+                 "dir(5) rtorg\nfree fi(p)\nalloc fi(p) da('demo.lib') shr rtorg\n")
+                 .string()})
+          .objects();
+  ASSERT_EQ(v.size(), 5u);
+  EXPECT_EQ(returned_named(v[0], "DALRTDSN")["value"], "NULLFILE");
+  EXPECT_EQ(returned_named(v[1], "DINRTDSN")["value"], "NULLFILE");
+  EXPECT_EQ(returned_named(v[2], "DALRTORG")["value"], "PO");
+  EXPECT_EQ(returned_named(v[4], "DALRTORG")["value"], "PO");  // from the catalog
+  EXPECT_TRUE(fs::is_directory(dir_ / "data" / "DEMO.LIB"));
+}
+
+TEST_F(Command, HelpListsTheKeywordsAndMarksWhatIsNotPerformed) {
+  Ran all = svc99({"help"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("concat (concatenation) [validated, not performed: VRN0132]:"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("alloc (allocation by data set name): fi "), std::string::npos) << all.out;
+  Ran one = svc99({"help", "FREE"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out.rfind("free (unallocation)\n", 0), 0u) << one.out;
+  EXPECT_EQ(svc99({"help", "bogus"}).status, 2);
+  EXPECT_NE(svc99({"--help"}).out.find("decat (deconcatenation) [validated, not performed: VRN0132]"),
+            std::string::npos);
+}
+
+TEST_F(Command, SetAloneShowsTheSettings) {
+  Ran r = svc99({"run", job("set\nset ebcdic mode(4) dump\nset\n").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  ascii mode(A) callform(0) nodump\n  ebcdic mode(4) callform(1) dump\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The history file as lines (line editing writes a blank as \\040).
+std::string history_lines(const fs::path &p) {
+  std::string s = slurp(p);
+  for (std::size_t at; (at = s.find("\\040")) != std::string::npos;) s.replace(at, 4, " ");
+  return s;
+}
+
+// The command at a terminal: typed lines on a pseudo-terminal, everything it wrote back.
+std::string at_terminal(const std::vector<std::string> &args, const std::string &typed, const fs::path &state) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), SVC99_COMMAND);
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return {};
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(master);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return out;
+}
+
+TEST_F(Command, TerminalRunsJobStepFilesAndKeepsItsHistory) {
+  const fs::path step = job("alloc fi(a) da('demo.term') new catalog tracks space(1)\ninfo fi(a) rtdsn\n");
+  const std::vector<std::string> args = {"--catalog", (dir_ / "catalog.db").string(), "--data-dir",
+                                         (dir_ / "data").string()};
+  const std::string out = at_terminal(args, "run " + step.string() + "\nset\nquit\n", dir_ / "state");
+  EXPECT_NE(out.find("2: info fi(a) rtdsn"), std::string::npos) << out;
+  EXPECT_NE(out.find("DINRTDSN = 'DEMO.TERM'"), std::string::npos) << out;
+  EXPECT_NE(out.find("ascii mode(A) callform(0) nodump"), std::string::npos) << out;
+  const fs::path history = dir_ / "state" / "svc99" / "history";
+  EXPECT_NE(history_lines(history).find("run " + step.string()), std::string::npos) << slurp(history);
+  // The next session starts with that history and adds to it.
+  at_terminal(args, "explain 0410\nquit\n", dir_ / "state");
+  const std::string kept = history_lines(history);
+  EXPECT_NE(kept.find("run " + step.string()), std::string::npos) << kept;
+  EXPECT_NE(kept.find("explain 0410"), std::string::npos) << kept;
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Runs the svc99 command as scripts do and validates every --json document it prints
+against docs/svc99-output.schema.json. Exit 77 (skipped) when python3-jsonschema is missing."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+try:
+    import jsonschema
+except ImportError:
+    print("python3-jsonschema is not installed: skipped")
+    sys.exit(77)
+
+command, schema_path, examples = sys.argv[1], sys.argv[2], sys.argv[3]
+with open(schema_path) as f:
+    schema = json.load(f)
+document = jsonschema.Draft202012Validator(schema)
+event = jsonschema.Draft202012Validator(dict(schema["$defs"]["trace_event"], **{"$defs": schema["$defs"]}))
+failures = 0
+
+
+def check(validator, instance, what):
+    global failures
+    errors = sorted(validator.iter_errors(instance), key=lambda e: list(e.path))
+    for e in errors:
+        failures += 1
+        print(f"{what}: {'/'.join(str(p) for p in e.path)}: {e.message}")
+
+
+with tempfile.TemporaryDirectory() as d:
+    base = [command, "--catalog", os.path.join(d, "cat.db"), "--data-dir", os.path.join(d, "data")]
+    step = os.path.join(d, "step.job")
+    with open(step, "w") as f:
+        f.write("alloc fi(a) da('demo.a') new catalog tracks space(1) rtddn rtdsn(name) rtorg rtvol\n"
+                "info fi(a) rtdsn rtsta rtndp rtorg rtatt rttyp\n"
+                "info da('demo.a') rtddn\n"
+                "concat ddlist(a,b)\n"
+                "free fi(a)\n")
+    trace = os.path.join(d, "t.trc")
+    runs = [
+        ["--json", "--trace-file", trace, "--trace-props", "ENTRY=1,ENQ=1", "run", step],
+        ["--json", "--dump", "alloc fi(x) dummy rtdsn"],
+        ["--json", "alloc fi(toolongname) shr X'7FFF'"],
+        ["--json", "alloc fi(a) bogus"],
+        ["--json", "run", os.path.join(examples, "faults.job")],
+        ["--json", "explain", "0410", "04200000", "1108344832", "R15=4", "20003", "10040", "VRN0102", "VRN0130", "zz"],
+    ]
+    for args in runs:
+        r = subprocess.run(base + args, capture_output=True, text=True)
+        try:
+            doc = json.loads(r.stdout)
+        except json.JSONDecodeError as e:
+            failures += 1
+            print(f"{args}: not one JSON document: {e}\n{r.stdout}")
+            continue
+        check(document, doc, " ".join(args))
+    r = subprocess.run(base + ["--json", "trace", trace], capture_output=True, text=True)
+    lines = [l for l in r.stdout.splitlines() if l]
+    if not lines:
+        failures += 1
+        print("trace: no events")
+    for n, l in enumerate(lines, 1):
+        check(event, json.loads(l), f"trace line {n}")
+
+print(f"{failures} schema violations")
+sys.exit(1 if failures else 0)
