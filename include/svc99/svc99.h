@@ -46,6 +46,11 @@ typedef void svc99_service_fn(void);
 typedef svc99_service_fn *svc99_service_resolve_fn(const char *name);
 SVC99_API void svc99_set_service_resolver(svc99_service_resolve_fn *resolve);
 
+/* The resolver of each form in use; NULL for the form not installed (both NULL while the
+   default lookup is used). */
+SVC99_API svc99_resolve_fn *svc99_resolver(void);
+SVC99_API svc99_service_resolve_fn *svc99_service_resolver(void);
+
 /* The library's version, "MAJOR.MINOR.PATCH": the one that was built, which may be newer
    than the SVC99_VERSION_STRING a host was compiled with. */
 SVC99_API const char *svc99_version(void);

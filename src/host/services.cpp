@@ -185,3 +185,7 @@ extern "C" void svc99_set_resolver(svc99_resolve_fn *resolve) { svc99::host::ins
 extern "C" void svc99_set_service_resolver(svc99_service_resolve_fn *resolve) {
   svc99::host::install(nullptr, resolve);
 }
+
+extern "C" svc99_resolve_fn *svc99_resolver(void) { return svc99::host::table.resolve; }
+
+extern "C" svc99_service_resolve_fn *svc99_service_resolver(void) { return svc99::host::table.resolve_service; }

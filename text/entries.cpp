@@ -1,0 +1,270 @@
+// The program entries: svc99_text for C and C++, SVC99TXT for callers that pass their
+// parameters by reference (COBOL), svc99_dd_path. Each request is performed in this
+// process, or in the job step named by SVC99_JOBSTEP when the program was started by one;
+// the answer is then handed back into the caller's own storage.
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "language.h"
+#include "program.h"
+#include "svc99/text.h"
+
+namespace svc99::text {
+namespace {
+
+std::mutex entry_lock;
+thread_local bool in_entry = false;
+
+Answer answer;
+std::vector<uint8_t> wire;
+int jobstep_fd = -1;
+
+// The job step's socket, connected at the first request when the environment names one.
+bool jobstep(bool &remote, std::string &why) {
+  const char *name = std::getenv(jobstep_variable);
+  remote = name && *name;
+  if (!remote || jobstep_fd >= 0) return true;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (std::strlen(name) >= sizeof addr.sun_path) {
+    why = std::string("the job step's socket name is too long: ") + name;
+    return false;
+  }
+  std::strcpy(addr.sun_path, name);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    why = std::string("the job step at ") + name + " cannot be reached: " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  jobstep_fd = fd;
+  return true;
+}
+
+void job_step_gone(Answer &a, std::string why) {
+  if (jobstep_fd >= 0) ::close(jobstep_fd);
+  jobstep_fd = -1;
+  a.clear();
+  a.code = SVC99_TEXT_E_JOBSTEP;
+  a.reason = std::move(why);
+}
+
+// Performs the request here or in the job step, and applies its DD changes to the
+// environment of this process.
+void run(std::string_view request, Answer &a) {
+  bool remote = false;
+  std::string why;
+  if (!jobstep(remote, why)) {
+    job_step_gone(a, why);
+    return;
+  }
+  if (!remote) {
+    perform(request, a);
+  } else if (!exchange(jobstep_fd, 'R', request, wire) || !decode(wire.data(), wire.size(), a)) {
+    job_step_gone(a, "the job step in " + std::string(std::getenv(jobstep_variable)) + " did not answer");
+    return;
+  }
+  for (const DdChange &c : a.dd_changes) {
+    const std::string variable = "DD_" + c.ddname;
+    if (c.path.empty())
+      ::unsetenv(variable.c_str());
+    else
+      ::setenv(variable.c_str(), c.path.c_str(), 1);
+  }
+}
+
+void failure(Answer &a, int32_t code, std::string why) {
+  a.clear();
+  a.code = code;
+  a.reason = std::move(why);
+}
+
+// Places bytes in the caller's text area; null when they do not fit (still counted).
+struct TextArea {
+  svc99_text_result *r;
+  const void *put(const void *p, std::size_t n, bool nul) {
+    const std::size_t need = n + (nul ? 1 : 0);
+    const std::size_t at = r->text_needed;
+    r->text_needed += need;
+    if (!r->text_area || at > r->text_room || r->text_room - at < need) return nullptr;
+    if (n) std::memcpy(r->text_area + at, p, n);
+    if (nul) r->text_area[at + n] = '\0';
+    return r->text_area + at;
+  }
+  const char *str(const std::string &s) { return static_cast<const char *>(put(s.data(), s.size(), true)); }
+};
+
+void copy_name(char *to, std::size_t room, const std::string &from) {
+  const std::size_t n = std::min(room - 1, from.size());
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+void hand_back(const Answer &a, svc99_text_result *r) {
+  if (!r) return;
+  r->r15 = a.r15;
+  r->s99error = a.s99error;
+  r->s99info = a.s99info;
+  r->message_count = a.messages.size();
+  r->value_count = a.values.size();
+  r->text_needed = 0;
+  r->error_column = a.column;
+  r->error_keyword = a.keyword;
+  copy_name(r->error_reason, sizeof r->error_reason, a.reason);
+  TextArea area{r};
+  for (std::size_t i = 0; i < a.messages.size() && r->messages && i < r->message_room; ++i) {
+    const AnswerMessage &m = a.messages[i];
+    svc99_text_message &out = r->messages[i];
+    out = svc99_text_message{};
+    copy_name(out.id, sizeof out.id, m.id);
+    out.insert_count = static_cast<uint32_t>(std::min<std::size_t>(m.inserts.size(), 3));
+    for (uint32_t k = 0; k < out.insert_count; ++k) out.inserts[k] = area.str(m.inserts[k]);
+    out.text = area.str(m.text);
+  }
+  for (std::size_t i = 0; i < a.values.size() && r->values && i < r->value_room; ++i) {
+    const AnswerValue &v = a.values[i];
+    svc99_text_value &out = r->values[i];
+    out = svc99_text_value{};
+    out.key = v.key;
+    out.length = static_cast<uint16_t>(v.bytes.size());
+    out.ordinal = v.ordinal;
+    copy_name(out.keyword, sizeof out.keyword, v.keyword);
+    out.bytes = static_cast<const uint8_t *>(area.put(v.bytes.data(), v.bytes.size(), false));
+  }
+}
+
+// Holds the entries' lock for one call; refuses a call from within a call of this thread.
+class Entry {
+ public:
+  Entry() : ok_(!in_entry) {
+    if (!ok_) return;
+    lock_ = std::unique_lock<std::mutex>(entry_lock);
+    in_entry = true;
+  }
+  ~Entry() {
+    if (ok_) in_entry = false;
+  }
+  Entry(const Entry &) = delete;
+  Entry &operator=(const Entry &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+int16_t halfword(const uint8_t *p) { return static_cast<int16_t>((uint16_t{p[0]} << 8) | p[1]); }
+
+// GnuCOBOL's count of the parameters of the current CALL, where its run time is loaded.
+using ParamCount = int();
+ParamCount *cobol_param_count() {
+  static ParamCount *fn = reinterpret_cast<ParamCount *>(dlsym(RTLD_DEFAULT, "cob_get_num_params"));
+  return fn;
+}
+
+uint32_t return_keywords(const cli::Request &req) {
+  uint32_t n = 0;
+  for (const cli::Unit &u : req.units)
+    if (u.info && u.info->kind == cli::Kind::room && u.info->verb == req.verb) ++n;
+  return n;
+}
+
+}  // namespace
+}  // namespace svc99::text
+
+using namespace svc99::text;
+
+extern "C" int32_t svc99_text(const char *text, size_t length, svc99_text_result *result) {
+  Entry entry;
+  Answer busy;
+  Answer &a = entry.ok() ? answer : busy;
+  if (!entry.ok())
+    failure(a, SVC99_TEXT_E_BUSY, "called from within a request");
+  else if (!text && length > 0)
+    failure(a, SVC99_TEXT_E_ARGUMENT, "no request text");
+  else if (length > max_request)
+    failure(a, SVC99_TEXT_E_LENGTH, "the request is longer than 1,048,576 bytes");
+  else
+    run(std::string_view(text ? text : "", length), a);
+  hand_back(a, result);
+  return a.code;
+}
+
+extern "C" int32_t SVC99TXT(uint8_t *request, ...) {
+  // The count is read first: any later call into the run time could change it.
+  ParamCount *count = cobol_param_count();
+  const int passed = count ? count() - 1 : -1;
+  Entry entry;
+  if (!entry.ok()) return SVC99_TEXT_E_BUSY;
+  if (!request) return SVC99_TEXT_E_ARGUMENT;
+  const int16_t length = halfword(request);
+  if (length < 0) return SVC99_TEXT_E_LENGTH;
+  const std::string_view text(reinterpret_cast<const char *>(request + 2), static_cast<std::size_t>(length));
+
+  // The return areas are found and checked before anything is submitted; without a count
+  // from the run time there is one per return keyword.
+  uint32_t areas = passed >= 0 ? static_cast<uint32_t>(passed) : 0;
+  if (passed < 0) {
+    svc99::cli::ParseResult p = svc99::cli::parse_request(text);
+    if (auto *req = std::get_if<svc99::cli::Request>(&p)) areas = return_keywords(*req);
+  }
+  static std::vector<uint8_t *> area;
+  area.clear();
+  va_list ap;
+  va_start(ap, request);
+  for (uint32_t k = 0; k < areas; ++k) area.push_back(va_arg(ap, uint8_t *));
+  va_end(ap);
+  for (uint8_t *p : area)
+    if (p && halfword(p) < 0) return SVC99_TEXT_E_ROOM;
+
+  run(text, answer);
+  const Answer &a = answer;
+  if (a.code < 0 && a.r15 == 0) return a.code;
+  for (std::size_t k = 0; k < area.size(); ++k) {
+    uint8_t *p = area[k];
+    if (!p) continue;
+    const std::size_t room = static_cast<std::size_t>(halfword(p));
+    std::size_t n = 0;
+    if (k < a.values.size()) {
+      const AnswerValue &v = a.values[k];
+      n = std::min(room, v.bytes.size());
+      std::memcpy(p + 2, v.bytes.data(), n);
+      if (v.name) std::memset(p + 2 + n, ' ', room - n);
+    }
+    p[0] = static_cast<uint8_t>(n >> 8);
+    p[1] = static_cast<uint8_t>(n);
+  }
+  return a.code;
+}
+
+extern "C" int32_t svc99_dd_path(const char *ddname, char *buffer, size_t size) {
+  Entry entry;
+  if (!entry.ok() || !ddname) return -1;
+  std::string name(ddname);
+  for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  bool remote = false;
+  std::string why, path;
+  if (!jobstep(remote, why)) return -1;
+  if (remote) {
+    if (!exchange(jobstep_fd, 'P', name, wire)) return -1;
+    path.assign(wire.begin(), wire.end());
+  } else {
+    path = dd_file(name);
+  }
+  if (path.empty()) return -1;
+  if (buffer && size > 0) {
+    const std::size_t n = std::min(size - 1, path.size());
+    std::memcpy(buffer, path.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<int32_t>(path.size());
+}

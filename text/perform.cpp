@@ -1,0 +1,472 @@
+// A program's request performed in this process: the host set up when none is there, the
+// text parsed and laid out in low memory, VRNS099 called with the module's messages
+// recorded on their way to the host, and the answer gathered from the request's units.
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "block.h"
+#include "language.h"
+#include "program.h"
+#include "svc99/refhost.h"
+#include "svc99/svc99.h"
+#include "svc99/text.h"
+
+namespace svc99::text {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::Kind;
+
+// ---- Messages on their way to the host ------------------------------------------------
+
+using MessageService = int32_t(const char id[7], const uint8_t control[3], const uint8_t *insert1,
+                               const uint8_t *insert2, const uint8_t *insert3);
+
+// The resolver in use before ours (of either form); both null: dlsym.
+svc99_resolve_fn *underlying = nullptr;
+svc99_service_resolve_fn *underlying_service = nullptr;
+MessageService *host_message = nullptr;
+Answer *recording = nullptr;
+
+void *lookup(const char *name) {
+  if (underlying_service) return reinterpret_cast<void *>(underlying_service(name));
+  return underlying ? underlying(name) : dlsym(RTLD_DEFAULT, name);
+}
+
+int32_t record_message(const char id[7], const uint8_t control[3], const uint8_t *insert1, const uint8_t *insert2,
+                       const uint8_t *insert3) {
+  if (recording) {
+    AnswerMessage m;
+    m.id.assign(id, 7);
+    for (const uint8_t *in : {insert1, insert2, insert3}) {
+      if (!in) continue;
+      const std::size_t n = (std::size_t{in[0]} << 8) | in[1];
+      std::string s(reinterpret_cast<const char *>(in + 2), n);
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      m.inserts.push_back(std::move(s));
+    }
+    m.text = refhost::message_text(m.id, m.inserts);
+    recording->messages.push_back(std::move(m));
+  }
+  return host_message ? host_message(id, control, insert1, insert2, insert3) : -1;
+}
+
+void *recording_resolve(const char *name) {
+  if (std::strcmp(name, "VRNMSG") == 0) return reinterpret_cast<void *>(&record_message);
+  return lookup(name);
+}
+
+// Puts the recorder in front of whatever host is there; again only when the host changed.
+void record_messages() {
+  svc99_resolve_fn *current = svc99_resolver();
+  if (current == &recording_resolve) return;
+  underlying = current;
+  underlying_service = svc99_service_resolver();
+  host_message = reinterpret_cast<MessageService *>(lookup("VRNMSG"));
+  svc99_set_resolver(&recording_resolve);
+}
+
+// ---- The host -------------------------------------------------------------------------
+
+bool set_up_here = false;
+
+void end_of_step() {
+  if (set_up_here && refhost::installed()) refhost::uninstall();
+}
+
+// A host is there when the reference host is installed, a resolver is installed or the
+// process exports the services; otherwise the reference host is installed from the
+// environment, and the end of the process ends its job step.
+bool have_host(std::string &why) {
+  if (refhost::installed()) return true;
+  if (svc99_service_resolver()) return true;
+  svc99_resolve_fn *current = svc99_resolver();
+  if (current && (current != &recording_resolve || underlying || underlying_service)) return true;
+  if (dlsym(RTLD_DEFAULT, "ALLOCSRV")) return true;
+  std::string error;
+  if (!refhost::install(refhost::Config::from_environment(), &error)) {
+    why = "the reference host could not be set up: " + error;
+    return false;
+  }
+  if (!set_up_here) std::atexit(end_of_step);
+  set_up_here = true;
+  return true;
+}
+
+// ---- Parse errors ---------------------------------------------------------------------
+
+// The ordinal of the word holding a column, the verb being word 0; words split as the
+// request language splits them.
+uint32_t word_at(std::string_view line, std::size_t column) {
+  uint32_t word = 0;
+  bool any = false;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || i + 1 > column) break;
+    if (any) ++word;
+    any = true;
+    int depth = 0;
+    bool quoted = false;
+    while (i < line.size() && (quoted || depth > 0 || (line[i] != ' ' && line[i] != '\t'))) {
+      const char c = line[i++];
+      if (c == '\'') quoted = !quoted;
+      if (!quoted && c == '(') ++depth;
+      if (!quoted && c == ')' && depth > 0) --depth;
+    }
+  }
+  return word;
+}
+
+// ---- DDs and their files --------------------------------------------------------------
+
+bool is_ddname_key(uint8_t verb, uint16_t key) { return key == 0x0001 && (verb == 1 || verb == 2); }
+
+std::vector<std::string> dd_names() {
+  std::vector<std::string> out;
+  for (const refhost::DdInfo &d : refhost::dd_table()) out.push_back(d.ddname);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string unit_text(const cli::Unit &u) {
+  if (u.params.empty()) return "";
+  std::string s(u.params[0].bytes.begin(), u.params[0].bytes.end());
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+fs::path spool_dir() {
+  const std::string any = refhost::dataset_path("SPOOL");
+  if (any.empty()) return {};
+  return fs::absolute(fs::path(any).parent_path()) / ".spool";
+}
+
+}  // namespace
+
+void Answer::clear() {
+  code = 0;
+  r15 = 0;
+  s99error = s99info = 0;
+  column = keyword = 0;
+  reason.clear();
+  return_keywords = 0;
+  messages.clear();
+  values.clear();
+  dd_changes.clear();
+}
+
+std::string spool_file(const std::string &ddname) {
+  const fs::path dir = spool_dir();
+  if (dir.empty()) return "";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path file = dir / (std::to_string(::getpid()) + "." + ddname);
+  if (!fs::exists(file, ec)) std::ofstream(file).flush();
+  return file.string();
+}
+
+std::vector<std::string> spool_files() {
+  std::vector<std::string> out;
+  const fs::path dir = spool_dir();
+  const std::string prefix = std::to_string(::getpid()) + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0) out.push_back(it->path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string dd_file(const std::string &ddname) {
+  if (!refhost::installed()) return "";
+  const std::optional<refhost::DdInfo> d = refhost::find_dd(ddname);
+  if (!d) return "";
+  if (d->alloc_kind & 0x40) return "/dev/null";
+  if (d->alloc_kind & 0x20) return spool_file(d->ddname);
+  if (d->alloc_kind & 0x10) return "/dev/tty";
+  std::string path = refhost::dataset_path(d->dsname);
+  if (path.empty()) return "";
+  if (!d->member.empty()) path += "/" + d->member;
+  std::error_code ec;
+  const fs::path whole = fs::absolute(path, ec);
+  return ec ? path : whole.string();
+}
+
+void perform(std::string_view request, Answer &out) {
+  out.clear();
+  if (!have_host(out.reason)) {
+    out.code = SVC99_TEXT_E_NO_HOST;
+    return;
+  }
+  cli::ParseResult parsed = cli::parse_request(request);
+  if (auto *e = std::get_if<cli::ParseError>(&parsed)) {
+    out.column = static_cast<uint32_t>(e->column);
+    out.keyword = word_at(request, e->column);
+    out.reason = e->message;
+    out.code = out.keyword == 0 ? SVC99_TEXT_E_NO_VERB : -(20 + static_cast<int32_t>(out.keyword));
+    return;
+  }
+  const cli::Request &req = std::get<cli::Request>(parsed);
+  for (const cli::Unit &u : req.units)
+    if (u.info && u.info->kind == Kind::room && u.info->verb == req.verb) ++out.return_keywords;
+
+  static cli::LowStorage storage;
+  cli::Built b;
+  if (!cli::build(storage, req, cli::CallOptions{}, nullptr, b)) {
+    out.code = SVC99_TEXT_E_STORAGE;
+    out.reason = "no storage below 4 GiB for the request";
+    return;
+  }
+
+  // The DDs a request may allocate or free: the one it names, else whatever changed.
+  const bool tracked = refhost::installed() && (req.verb == 1 || req.verb == 2);
+  std::string named;
+  std::vector<std::string> before;
+  if (tracked) {
+    for (const cli::Unit &u : req.units)
+      if (is_ddname_key(req.verb, u.key)) named = unit_text(u);
+    if (named.empty()) before = dd_names();
+  }
+
+  record_messages();
+  recording = &out;
+  const cli::Outcome o = cli::submit(b);
+  recording = nullptr;
+  out.r15 = o.r15;
+  out.s99error = o.s99error;
+  out.s99info = o.s99info;
+  out.code = o.r15 == 0 ? 0 : static_cast<int32_t>((uint32_t{o.s99error} << 16) | o.s99info);
+
+  if (o.s99error == 0) {
+    for (const cli::PlacedUnit &p : b.units) {
+      const cli::KeyInfo *info = p.unit->info;
+      if (!info || info->kind != Kind::room || info->verb != req.verb || p.unit->params.empty()) continue;
+      AnswerValue v;
+      v.key = p.unit->key;
+      v.ordinal = static_cast<uint32_t>(p.ordinal);
+      v.keyword = std::string(info->name);
+      v.name = info->decode == cli::Decode::text;
+      const std::size_t written = (std::size_t{p.at[4]} << 8) | p.at[5];
+      const std::size_t room = p.unit->params[0].bytes.size();
+      v.bytes.assign(p.at + 6, p.at + 6 + std::min(written, room));
+      out.values.push_back(std::move(v));
+    }
+  }
+
+  if (tracked && o.r15 == 0) {
+    if (!named.empty()) {
+      const std::string path = req.verb == 1 ? dd_file(named) : "";
+      if (req.verb == 2 ? !refhost::find_dd(named) : !path.empty()) out.dd_changes.push_back({named, path});
+    } else {
+      const std::vector<std::string> after = dd_names();
+      for (const std::string &n : after)
+        if (!std::binary_search(before.begin(), before.end(), n)) out.dd_changes.push_back({n, dd_file(n)});
+      for (const std::string &n : before)
+        if (!std::binary_search(after.begin(), after.end(), n)) out.dd_changes.push_back({n, ""});
+    }
+  }
+}
+
+// ---- Wire form ------------------------------------------------------------------------
+
+namespace {
+
+struct Writer {
+  std::vector<uint8_t> &out;
+  void raw(const void *p, std::size_t n) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    out.insert(out.end(), b, b + n);
+  }
+  template <class T>
+  void num(T v) {
+    raw(&v, sizeof v);
+  }
+  void bytes(const void *p, std::size_t n) {
+    num(static_cast<uint32_t>(n));
+    raw(p, n);
+  }
+  void str(const std::string &s) { bytes(s.data(), s.size()); }
+};
+
+struct Reader {
+  const uint8_t *p, *end;
+  bool ok = true;
+  template <class T>
+  T num() {
+    T v{};
+    if (static_cast<std::size_t>(end - p) < sizeof v) {
+      ok = false;
+      return v;
+    }
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return v;
+  }
+  template <class C>
+  void bytes(C &c) {
+    const uint32_t n = num<uint32_t>();
+    if (!ok || static_cast<std::size_t>(end - p) < n) {
+      ok = false;
+      return;
+    }
+    c.assign(p, p + n);
+    p += n;
+  }
+  // A count of items each at least `least` bytes long, never more than the bytes left.
+  uint32_t count(std::size_t least) {
+    const uint32_t n = num<uint32_t>();
+    if (ok && n > static_cast<std::size_t>(end - p) / least) ok = false;
+    return ok ? n : 0;
+  }
+};
+
+}  // namespace
+
+void encode(const Answer &a, std::vector<uint8_t> &out) {
+  out.clear();
+  Writer w{out};
+  w.num(a.code);
+  w.num(a.r15);
+  w.num(a.s99error);
+  w.num(a.s99info);
+  w.num(a.column);
+  w.num(a.keyword);
+  w.num(a.return_keywords);
+  w.str(a.reason);
+  w.num(static_cast<uint32_t>(a.messages.size()));
+  for (const AnswerMessage &m : a.messages) {
+    w.str(m.id);
+    w.num(static_cast<uint32_t>(m.inserts.size()));
+    for (const std::string &i : m.inserts) w.str(i);
+    w.str(m.text);
+  }
+  w.num(static_cast<uint32_t>(a.values.size()));
+  for (const AnswerValue &v : a.values) {
+    w.num(v.key);
+    w.num(v.ordinal);
+    w.num(static_cast<uint8_t>(v.name));
+    w.str(v.keyword);
+    w.bytes(v.bytes.data(), v.bytes.size());
+  }
+  w.num(static_cast<uint32_t>(a.dd_changes.size()));
+  for (const DdChange &c : a.dd_changes) {
+    w.str(c.ddname);
+    w.str(c.path);
+  }
+}
+
+bool decode(const uint8_t *p, std::size_t n, Answer &a) {
+  a.clear();
+  Reader r{p, p + n};
+  a.code = r.num<int32_t>();
+  a.r15 = r.num<uint32_t>();
+  a.s99error = r.num<uint16_t>();
+  a.s99info = r.num<uint16_t>();
+  a.column = r.num<uint32_t>();
+  a.keyword = r.num<uint32_t>();
+  a.return_keywords = r.num<uint32_t>();
+  r.bytes(a.reason);
+  a.messages.resize(r.count(12));
+  for (AnswerMessage &m : a.messages) {
+    r.bytes(m.id);
+    m.inserts.resize(r.count(4));
+    for (std::string &i : m.inserts) r.bytes(i);
+    r.bytes(m.text);
+  }
+  a.values.resize(r.count(15));
+  for (AnswerValue &v : a.values) {
+    v.key = r.num<uint16_t>();
+    v.ordinal = r.num<uint32_t>();
+    v.name = r.num<uint8_t>() != 0;
+    r.bytes(v.keyword);
+    r.bytes(v.bytes);
+  }
+  a.dd_changes.resize(r.count(8));
+  for (DdChange &c : a.dd_changes) {
+    r.bytes(c.ddname);
+    r.bytes(c.path);
+  }
+  return r.ok && r.p == r.end;
+}
+
+// ---- The job step's socket ------------------------------------------------------------
+
+namespace {
+
+bool write_all(int fd, const void *p, std::size_t n) {
+  const auto *b = static_cast<const uint8_t *>(p);
+  while (n > 0) {
+    const ssize_t k = ::send(fd, b, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    b += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool read_all(int fd, void *p, std::size_t n) {
+  auto *b = static_cast<uint8_t *>(p);
+  while (n > 0) {
+    const ssize_t k = ::recv(fd, b, n, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    b += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool send_frame(int fd, const uint8_t *p, std::size_t n) {
+  const uint32_t len = static_cast<uint32_t>(n);
+  return write_all(fd, &len, 4) && write_all(fd, p, n);
+}
+
+// A frame of at most `limit` bytes.
+bool receive_frame(int fd, std::vector<uint8_t> &out, std::size_t limit) {
+  uint32_t len = 0;
+  if (!read_all(fd, &len, 4) || len > limit) return false;
+  out.resize(len);
+  return read_all(fd, out.data(), len);
+}
+
+constexpr std::size_t request_limit = max_request + 1;
+constexpr std::size_t answer_limit = 1 << 26;
+
+}  // namespace
+
+void serve_connection(int fd) {
+  std::vector<uint8_t> in, out;
+  Answer a;
+  while (receive_frame(fd, in, request_limit) && !in.empty()) {
+    const std::string_view body(reinterpret_cast<const char *>(in.data()) + 1, in.size() - 1);
+    if (in[0] == 'R') {
+      perform(body, a);
+      encode(a, out);
+    } else if (in[0] == 'P') {
+      const std::string path = dd_file(std::string(body));
+      out.assign(path.begin(), path.end());
+    } else {
+      return;
+    }
+    if (!send_frame(fd, out.data(), out.size())) return;
+  }
+}
+
+bool exchange(int fd, char tag, std::string_view body, std::vector<uint8_t> &reply) {
+  reply.resize(body.size() + 1);
+  reply[0] = static_cast<uint8_t>(tag);
+  std::memcpy(reply.data() + 1, body.data(), body.size());
+  return send_frame(fd, reply.data(), reply.size()) && receive_frame(fd, reply, answer_limit);
+}
+
+}  // namespace svc99::text

@@ -1,0 +1,77 @@
+// What a program's request written as text comes to (the answer), how it is performed in
+// this process, and how an answer travels between a program and the job step that performs
+// its requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace svc99::text {
+
+struct AnswerMessage {
+  std::string id;
+  std::vector<std::string> inserts;
+  std::string text;
+};
+
+struct AnswerValue {
+  uint16_t key = 0;
+  uint32_t ordinal = 0;
+  std::string keyword;  // mnemonic
+  bool name = false;    // a name (blank-padded in a return area), else binary
+  std::vector<uint8_t> bytes;
+};
+
+// A DD whose file changed: allocated (path set) or freed (path empty).
+struct DdChange {
+  std::string ddname;
+  std::string path;
+};
+
+struct Answer {
+  int32_t code = 0;  // the result code of svc99/text.h
+  uint32_t r15 = 0;
+  uint16_t s99error = 0, s99info = 0;
+  uint32_t column = 0, keyword = 0;
+  std::string reason;
+  uint32_t return_keywords = 0;  // return units in the request, whether filled or not
+  std::vector<AnswerMessage> messages;
+  std::vector<AnswerValue> values;  // one per return keyword when S99ERROR is 0
+  std::vector<DdChange> dd_changes;
+
+  void clear();
+};
+
+// Performs the request in this process, setting up the reference host first when no host
+// is there. DD changes are listed but not applied to the environment.
+void perform(std::string_view request, Answer &out);
+
+// The file of a DD of this process's job step with the reference host; "" when there is none.
+std::string dd_file(const std::string &ddname);
+
+// A SYSOUT DD's spool file under the data directory, made empty when missing.
+std::string spool_file(const std::string &ddname);
+// The spool files of this process's job step.
+std::vector<std::string> spool_files();
+
+// Wire form between a program and its job step (one machine: native byte order).
+void encode(const Answer &a, std::vector<uint8_t> &out);
+bool decode(const uint8_t *p, std::size_t n, Answer &out);
+
+// The longest request text an entry takes.
+constexpr std::size_t max_request = std::size_t{1} << 20;
+
+// The environment variable naming the job step's socket.
+constexpr const char *jobstep_variable = "SVC99_JOBSTEP";
+
+// Serves one connection of a program: each request it sends is performed here and
+// answered, until it closes the connection. Requests: 'R' + text, 'P' + DD name.
+void serve_connection(int fd);
+
+// Sends a message (tag + body) and receives the reply; false when the job step is gone.
+bool exchange(int fd, char tag, std::string_view body, std::vector<uint8_t> &reply);
+
+}  // namespace svc99::text

@@ -1,0 +1,351 @@
+// The program entries as a program calls them: request text and result in storage above
+// 4 GiB, the reference host set up by the first call, DD_ variables, SVC99TXT's areas and
+// result codes.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program.h"
+#include "svc99/refhost.h"
+#include "svc99/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace refhost = svc99::refhost;
+
+// Storage of the caller's own, above 4 GiB, as a program's heap and stack are.
+class HighStorage {
+ public:
+  explicit HighStorage(std::size_t n) : size_(n) {
+    void *hint = reinterpret_cast<void *>(std::uintptr_t{0x7e0000000000});
+    void *p = mmap(hint, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+  }
+  ~HighStorage() {
+    if (base_) munmap(base_, size_);
+  }
+  uint8_t *get() const { return base_; }
+  char *text(std::string_view s, std::size_t at = 0) const {
+    std::memcpy(base_ + at, s.data(), s.size());
+    return reinterpret_cast<char *>(base_ + at);
+  }
+
+ private:
+  uint8_t *base_ = nullptr;
+  std::size_t size_;
+};
+
+// A scratch catalog and data directory named in the environment, as a program finds them.
+class Entries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    refhost::uninstall();
+    char pattern[] = "/tmp/svc99-text-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    setenv("SVC99_CATALOG", (root + "/catalog.db").c_str(), 1);
+    setenv("SVC99_DATA", (root + "/data").c_str(), 1);
+    setenv("SVC99_MSGECHO", "0", 1);
+    unsetenv(svc99::text::jobstep_variable);
+    ASSERT_NE(high.get(), nullptr);
+    ASSERT_GT(reinterpret_cast<std::uintptr_t>(high.get()), std::uintptr_t{0xFFFFFFFF});
+  }
+  void TearDown() override {
+    refhost::uninstall();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // A result whose areas lie in high storage too.
+  svc99_text_result *result(std::size_t messages = 8, std::size_t values = 8, std::size_t text = 4096) {
+    auto *r = reinterpret_cast<svc99_text_result *>(high.get() + (1 << 20));
+    *r = svc99_text_result{};
+    r->messages = reinterpret_cast<svc99_text_message *>(high.get() + (1 << 20) + 4096);
+    r->message_room = messages;
+    r->values = reinterpret_cast<svc99_text_value *>(high.get() + (1 << 20) + 65536);
+    r->value_room = values;
+    r->text_area = reinterpret_cast<char *>(high.get() + (2 << 20));
+    r->text_room = text;
+    return r;
+  }
+  int32_t call(std::string_view request, svc99_text_result *r) {
+    return svc99_text(high.text(request), request.size(), r);
+  }
+
+  std::string root;
+  HighStorage high{4 << 20};
+};
+
+std::string value_of(const svc99_text_value &v) {
+  return std::string(reinterpret_cast<const char *>(v.bytes), v.length);
+}
+
+TEST_F(Entries, FirstCallSetsUpTheReferenceHostAndHandsBackTheReturnedValues) {
+  ASSERT_FALSE(refhost::installed());
+  svc99_text_result *r = result();
+  ASSERT_EQ(call("alloc fi(report) da('prod.report') new catalog tracks space(1,1) rtdsn rtddn rtorg", r), 0);
+  EXPECT_TRUE(refhost::installed());
+  EXPECT_TRUE(fs::exists(root + "/catalog.db"));
+  EXPECT_EQ(r->r15, 0u);
+  EXPECT_EQ(r->s99error, 0);
+  EXPECT_EQ(r->message_count, 0u);
+  ASSERT_EQ(r->value_count, 3u);
+  EXPECT_STREQ(r->values[0].keyword, "DALRTDSN");
+  EXPECT_EQ(r->values[0].key, 0x0056);
+  EXPECT_EQ(value_of(r->values[0]).substr(0, 11), "PROD.REPORT");
+  EXPECT_STREQ(r->values[1].keyword, "DALRTDDN");
+  EXPECT_EQ(value_of(r->values[1]), "REPORT");
+  EXPECT_STREQ(r->values[2].keyword, "DALRTORG");
+  EXPECT_EQ(r->values[2].length, 2);
+  EXPECT_EQ(r->values[2].ordinal, 10u);
+  EXPECT_EQ(r->error_column, 0u);
+  EXPECT_STREQ(r->error_reason, "");
+}
+
+TEST_F(Entries, DdVariableFollowsTheAllocationAndTheFree) {
+  ASSERT_EQ(call("alloc fi(out1) da('work.pds(mem1)') new catalog dsorg(po) dir(5) tracks space(1,1)", nullptr), 0);
+  ASSERT_EQ(call("alloc fi(nothing) dummy", nullptr), 0);
+  ASSERT_EQ(call("alloc da('work.seq') new catalog tracks space(1,1) rtddn", nullptr), 0);
+  const char *member = std::getenv("DD_OUT1");
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(std::string(member), fs::absolute(root + "/data/WORK.PDS/MEM1").string());
+  ASSERT_NE(std::getenv("DD_NOTHING"), nullptr);
+  EXPECT_STREQ(std::getenv("DD_NOTHING"), "/dev/null");
+
+  // The path of a DD, from the C function as well; cut to the buffer but counted whole.
+  char path[512];
+  const int32_t n = svc99_dd_path("out1", path, sizeof path);
+  EXPECT_EQ(std::string(path), member);
+  EXPECT_EQ(n, static_cast<int32_t>(std::strlen(member)));
+  char small[5];
+  EXPECT_EQ(svc99_dd_path("OUT1", small, sizeof small), n);
+  EXPECT_EQ(std::string(small), std::string(member).substr(0, 4));
+  EXPECT_EQ(svc99_dd_path("NOSUCH", path, sizeof path), -1);
+
+  // A system-named DD gets its variable too, and loses it when freed by data set name.
+  std::string generated;
+  for (char **e = environ; *e; ++e)
+    if (std::strncmp(*e, "DD_SYS", 6) == 0) generated = std::string(*e).substr(0, std::string(*e).find('='));
+  ASSERT_FALSE(generated.empty());
+  EXPECT_EQ(call("free da('work.seq')", nullptr), 0);
+  EXPECT_EQ(std::getenv(generated.c_str()), nullptr);
+
+  EXPECT_EQ(call("free fi(out1)", nullptr), 0);
+  EXPECT_EQ(std::getenv("DD_OUT1"), nullptr);
+  EXPECT_EQ(svc99_dd_path("OUT1", path, sizeof path), -1);
+}
+
+TEST_F(Entries, RefusalsAndFaultsGiveTheirCodesAndMessages) {
+  ASSERT_EQ(call("alloc fi(in1) dummy", nullptr), 0);
+  svc99_text_result *r = result();
+  // The DD name is in use: S99ERROR X'0410' in the high halfword.
+  EXPECT_EQ(call("alloc fi(in1) dummy", r), 0x04100000);
+  EXPECT_EQ(r->r15, 4u);
+  EXPECT_EQ(r->s99error, 0x0410);
+
+  // A rejected unit: its message with its inserts, then the count.
+  EXPECT_EQ(call("alloc fi(in2) dummy DALSTATS(X'03')", r), 0x036C0000);
+  EXPECT_EQ(r->r15, 12u);
+  ASSERT_EQ(r->message_count, 2u);
+  EXPECT_STREQ(r->messages[1].id, "VRN0127");
+  ASSERT_EQ(r->messages[1].insert_count, 1u);
+  EXPECT_STREQ(r->messages[1].inserts[0], "00000001");
+  ASSERT_NE(r->messages[1].text, nullptr);
+  EXPECT_EQ(std::string(r->messages[1].text).substr(0, 8), "VRN0127E");
+  EXPECT_EQ(r->messages[1].inserts[1], nullptr);
+  EXPECT_EQ(r->value_count, 0u);
+}
+
+TEST_F(Entries, WhatHasNoRoomIsCountedNotWritten) {
+  // One message entry and 12 bytes of text: the first message's id is kept, its text is not.
+  svc99_text_result *r = result(1, 1, 12);
+  std::memset(r->text_area + 12, 0x5A, 16);
+  EXPECT_EQ(call("alloc fi(in2) dummy DALSTATS(X'03') DALSTATS(X'05')", r), 0x036C0000);
+  EXPECT_EQ(r->message_count, 3u);
+  EXPECT_EQ(r->messages[0].id[0], 'V');
+  EXPECT_GT(r->text_needed, 12u);
+  EXPECT_EQ(r->messages[0].text, nullptr);
+  EXPECT_EQ(static_cast<uint8_t>(r->text_area[12]), 0x5A);
+
+  r = result(0, 1, 1);
+  ASSERT_EQ(call("alloc fi(a) dummy rtddn rtddn", r), 0);
+  EXPECT_EQ(r->value_count, 2u);
+  EXPECT_EQ(value_of(r->values[0]), "A");
+  EXPECT_EQ(r->text_needed, 1u);
+
+  // No result at all: only the code.
+  EXPECT_EQ(call("free fi(a)", nullptr), 0);
+}
+
+TEST_F(Entries, TextsThatDoNotParseNameTheirKeyword) {
+  struct Case {
+    const char *request;
+    int32_t code;
+  } cases[] = {
+      {"alloc fi(x) bogus(1) shr", -22},
+      {"alloc fi(x) da('a.b') shr lrecl(xyz)", -24},
+      {"frobnicate fi(x)", SVC99_TEXT_E_NO_VERB},
+      {"", SVC99_TEXT_E_NO_VERB},
+      {"alloc fi(x", -21},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.request);
+    svc99_text_result *r = result();
+    EXPECT_EQ(call(c.request, r), c.code);
+    EXPECT_EQ(r->error_keyword, static_cast<uint32_t>(c.code == SVC99_TEXT_E_NO_VERB ? 0 : -c.code - 20));
+    EXPECT_GT(r->error_column, 0u);
+    EXPECT_STRNE(r->error_reason, "");
+    EXPECT_EQ(r->message_count, 0u);
+  }
+  EXPECT_EQ(svc99_text(nullptr, 3, nullptr), SVC99_TEXT_E_ARGUMENT);
+  EXPECT_EQ(svc99_text(high.text("alloc"), svc99::text::max_request + 1, nullptr), SVC99_TEXT_E_LENGTH);
+}
+
+TEST_F(Entries, TheEndOfTheProcessEndsItsJobStep) {
+  // A program allocates NEW and ends without freeing: KEEP/CATLG hold, DELETE removes.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int a = call("alloc fi(kept) da('end.kept') new catalog tracks space(1,1)", nullptr);
+    const int b = call("alloc fi(gone) da('end.gone') new delete tracks space(1,1)", nullptr);
+    std::exit(a == 0 && b == 0 && fs::exists(root + "/data/END.GONE") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(root + "/data/END.GONE"));
+  EXPECT_TRUE(fs::exists(root + "/data/END.KEPT"));
+  ASSERT_EQ(call("alloc fi(again) da('end.kept') shr", nullptr), 0);
+}
+
+// A host of the program's own: a trace facility that answers, and a resource manager that
+// fails every call.
+int32_t quiet_service() { return 0; }
+int32_t failing_allocsrv(int32_t, void *) { return 20002; }
+void *own_host(const char *name) {
+  if (std::strcmp(name, "ALLOCSRV") == 0) return reinterpret_cast<void *>(&failing_allocsrv);
+  if (std::strncmp(name, "HXT_", 4) == 0 || std::strcmp(name, "VRNMSG") == 0 || std::strcmp(name, "RUNSRV") == 0)
+    return reinterpret_cast<void *>(&quiet_service);
+  return nullptr;
+}
+
+TEST_F(Entries, AHostOfTheProgramsOwnIsUsedAsItIs) {
+  // A resolver is installed: the reference host is not set up, and the request reaches the
+  // program's own resource manager.
+  svc99_set_resolver(&own_host);
+  svc99_text_result *r = result();
+  EXPECT_EQ(call("alloc fi(x) dummy", r), 0x01014E22);
+  EXPECT_FALSE(refhost::installed());
+  EXPECT_EQ(r->s99error, 0x0101);
+  EXPECT_EQ(std::getenv("DD_X"), nullptr);
+  svc99_set_resolver(nullptr);
+}
+
+TEST_F(Entries, ThreadsMayCallTheEntryTogether) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string dd = "T" + std::to_string(t) + "D" + std::to_string(i);
+        const std::string alloc = "alloc fi(" + dd + ") dummy rtddn", free = "free fi(" + dd + ")";
+        svc99::TextResult<4, 2, 256> r;
+        if (r.run(alloc) != 0 || r.values_kept() != 1 || svc99_text(free.data(), free.size(), nullptr) != 0)
+          ++failures[t];
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// ---- SVC99TXT -------------------------------------------------------------------------
+
+// A COBOL group: a big-endian halfword, then the bytes.
+struct Area {
+  std::vector<uint8_t> bytes;
+  explicit Area(int16_t room, uint8_t fill = '*') : bytes(2 + (room > 0 ? room : 0), fill) {
+    bytes[0] = static_cast<uint8_t>(static_cast<uint16_t>(room) >> 8);
+    bytes[1] = static_cast<uint8_t>(room);
+  }
+  static Area request(std::string_view text) {
+    Area a(static_cast<int16_t>(text.size()));
+    std::memcpy(a.bytes.data() + 2, text.data(), text.size());
+    return a;
+  }
+  uint16_t length() const { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
+  std::string text() const { return std::string(bytes.begin() + 2, bytes.end()); }
+  uint8_t *data() { return bytes.data(); }
+};
+
+TEST_F(Entries, ByReferenceEntryFillsOneAreaPerReturnKeyword) {
+  Area req = Area::request("alloc fi(cob1) da('cob.out') new catalog tracks space(1,1) rtddn rtdsn rtorg");
+  Area dd(8), dsn(5), org(4);
+  // Without a count from a run time there is one area per return keyword.
+  ASSERT_EQ(SVC99TXT(req.data(), dd.data(), dsn.data(), org.data()), 0);
+  EXPECT_EQ(dd.text(), "COB1    ");  // a name: blank-padded, its length as returned
+  EXPECT_EQ(dd.length(), 4);
+  EXPECT_EQ(dsn.text(), "COB.O");  // cut to the room
+  EXPECT_EQ(dsn.length(), 5);
+  EXPECT_EQ(org.length(), 2);  // binary: as returned, the rest untouched
+  EXPECT_EQ(org.text().substr(2), "**");
+  EXPECT_NE(std::getenv("DD_COB1"), nullptr);
+
+  // A refusal: S99ERROR*65536+S99INFO, and the areas say nothing was written.
+  Area again = Area::request("alloc fi(cob1) dummy rtddn");
+  Area dd2(8);
+  EXPECT_EQ(SVC99TXT(again.data(), dd2.data()), 0x04100000);
+  EXPECT_EQ(dd2.length(), 0);
+
+  Area none = Area::request("free fi(cob1)");
+  EXPECT_EQ(SVC99TXT(none.data()), 0);
+  EXPECT_EQ(std::getenv("DD_COB1"), nullptr);
+}
+
+TEST_F(Entries, ByReferenceEntryFailsBeforeSubmittingOnBadLengthsAndTexts) {
+  Area negative(-1);
+  EXPECT_EQ(SVC99TXT(negative.data()), SVC99_TEXT_E_LENGTH);
+  Area req = Area::request("alloc fi(cob2) dummy rtddn");
+  Area bad_room(-5);
+  EXPECT_EQ(SVC99TXT(req.data(), bad_room.data()), SVC99_TEXT_E_ROOM);
+  EXPECT_EQ(svc99_dd_path("COB2", nullptr, 0), -1);  // nothing was allocated
+  Area typo = Area::request("alloc fi(cob2) dumy rtddn");
+  Area dd(8);
+  EXPECT_EQ(SVC99TXT(typo.data(), dd.data()), -22);
+  EXPECT_EQ(dd.text(), "********");
+  EXPECT_EQ(SVC99TXT(nullptr), SVC99_TEXT_E_ARGUMENT);
+}
+
+// ---- The answer between a program and its job step ------------------------------------
+
+TEST(Answer, TravelsWholeAndATruncatedOneIsRefused) {
+  svc99::text::Answer a;
+  a.code = 0x04100000;
+  a.r15 = 4;
+  a.s99error = 0x0410;
+  a.reason = "why";
+  a.return_keywords = 1;
+  a.messages.push_back({"VRN0127", {"00000001"}, "VRN0127E text"});
+  a.values.push_back({0x0055, 3, "DALRTDDN", true, {'A', ' '}});
+  a.dd_changes.push_back({"A", "/x/A"});
+  std::vector<uint8_t> wire;
+  svc99::text::encode(a, wire);
+  svc99::text::Answer b;
+  ASSERT_TRUE(svc99::text::decode(wire.data(), wire.size(), b));
+  EXPECT_EQ(b.code, a.code);
+  EXPECT_EQ(b.messages[0].inserts, a.messages[0].inserts);
+  EXPECT_EQ(b.values[0].bytes, a.values[0].bytes);
+  EXPECT_EQ(b.dd_changes[0].path, "/x/A");
+  for (std::size_t n = 0; n < wire.size(); ++n) EXPECT_FALSE(svc99::text::decode(wire.data(), n, b)) << n;
+}
+
+}  // namespace
