@@ -148,136 +148,194 @@ SVC99_HOST_SERVICE void HOST_STOP_RUN(int32_t status);
 
 #pragma pack(push, 1)
 
-/* The record of every ALLOCSRV call (and the referenced-DD lookup). Native byte order,
-   ASCII blank-padded texts, 32-bit native addresses. */
+/* The record of every ALLOCSRV call but RM_JOBSTEP_INFO, and of both RUNSRV calls (which
+   only pass it along). Native byte order (numbers little-endian), texts ASCII and
+   blank-padded also for EBCDIC requests (the module converts before it builds the record),
+   4-byte addresses native and below 4 GiB. The module keeps one such record in its work
+   area and builds it afresh at the start of every executed request; the host may read and
+   write it during a call and must not keep its address past RM_END_REQUEST. "In" fields are
+   set by the module before the call named; "out" fields are the host's answers that the
+   module reads after it. docs/host.md has the table per function code. */
 typedef struct svc99_resource_request {
-  uint32_t length; /* 252 */
-  uint8_t pad4[4];
-  uint8_t version; /* 2 */
+  uint32_t length; /* in: 252 */
+  uint8_t pad4[4]; /* zero */
+  uint8_t version; /* in: 2 */
   uint8_t pad9;
+  /* in (RM_ALLOCATE): X'80' when the named data set is to be serialized by the job step
+     (environment 13 and S99FLAG2 bit X'80' off); else 0 */
   uint8_t dsn_flag;
   uint8_t pad11;
+  /* in: the DD name (DALDDNAM, DUNDDNAM, DDNDDNAM, DINDDNAM); "SYS00000" in an allocation
+     without one, which asks the host to generate a name and write it here at RM_ALLOCATE
+     (out, returned by DALRTDDN). Out of RM_DD_OF_DSN: the DD that holds the data set. */
   char ddname[8];
+  /* in: address of the data set name, NUL-terminated ASCII of at most 44 characters (45 at
+     most in any case), without apostrophes, or 0. It is the module's own 46-byte buffer,
+     valid until the call of RM_END_REQUEST returns and overwritten by the next request:
+     copy what you keep. Out (RM_FIND_DD, and any allocation call): the host may point it at
+     a NUL-terminated name in its own low memory, which must stay valid until RM_END_REQUEST;
+     DALRTDSN and DINRTDSN are read from where it points. */
   uint32_t dsname_ptr;
-  char member[8];
+  char member[8]; /* in: member name (DALMEMBR, DUNMEMBR), blank when none or a generation */
   uint8_t pad32[4];
-  uint32_t ext_ptr;
+  uint32_t ext_ptr; /* in: address of the module's svc99_resource_request_ext; never 0 */
   uint8_t pad40[20];
-  uint32_t reserved60;
+  uint32_t reserved60; /* zero */
   uint8_t pad64[3];
+  /* in (allocation): DALSTATS X'01' OLD, X'02' MOD, X'04' NEW, X'08' SHR, 0 not given; SHR
+     with a DELETE disposition is passed as OLD. Out of RM_FIND_DD: the DD's (DINRTSTA). */
   uint8_t status;
+  /* in/out like status: DALNDISP / DUNOVDSP X'01' UNCATLG, X'02' CATLG, X'04' DELETE,
+     X'08' KEEP, 0 not given; for unallocation the override is copied over the DD's own
+     before RM_UPDATE_DD (DINRTNDP reads it back) */
   uint8_t normal_disp;
-  uint8_t cond_disp;
+  uint8_t cond_disp; /* DALCDISP, the same codes (DINRTCDP) */
   uint8_t pad70;
-  uint8_t generation_given;
-  int16_t generation;
+  uint8_t generation_given; /* in: X'80' when the member name was a relative generation */
+  int16_t generation;       /* in: that generation, -255 to +255 (0 for "0") */
+  /* in: X'80' temporary (a name starting with '&'), X'20' SYSOUT, X'40' DUMMY, X'10' terminal,
+     0 an ordinary data set; a later kind in this order replaces an earlier one. Out of
+     RM_FIND_DD: the DD's, read by DINRTTYP (X'40' DUMMY gives X'80') and DDNRTDUM */
   uint8_t alloc_kind;
-  char reserved75;
+  char reserved75; /* blank */
+  /* in: "TRK ", "CYL ", blanks, or DALBLKLN's average block length as a native 32-bit
+     number in these 4 bytes; or the model's (DALLIKE, DALREFDD) */
   char space_unit[4];
-  uint32_t primary_qty;
-  uint32_t secondary_qty;
-  uint32_t directory_qty;
-  uint8_t space_format;
-  uint8_t release;
-  uint8_t round;
+  uint32_t primary_qty;   /* in: DALPRIME, or the model's */
+  uint32_t secondary_qty; /* in: DALSECND, or the model's */
+  uint32_t directory_qty; /* in: DALDIR, or the model's */
+  uint8_t space_format;   /* in: DALSPFRM's value, 0 when not given */
+  uint8_t release;        /* in: DALRLSE's flag, 0 when not given */
+  uint8_t round;          /* in: DALROUND's flag, 0 when not given */
   uint8_t pad95[5];
+  /* in: the SYSOUT program (DALSPGNM), replaced by the user id (DALUSRID, DUNOVUID) */
   char sysout_writer[8];
-  char sysout_class;
-  uint8_t sysout_program_given;
-  uint8_t sysin_flag;
+  char sysout_class;            /* in: DALSYSOU / DUNOVCLS class, blank when none */
+  uint8_t sysout_program_given; /* in: X'80' when DALSPGNM was given */
+  uint8_t sysin_flag;           /* out of RM_FIND_DD: X'80' for a SYSIN DD (DINRTTYP X'20') */
   uint8_t pad111;
-  uint32_t output_limit;
-  char sysout_dest_user[8];
+  uint32_t output_limit;    /* in: DALOUTLM, 0 when not given */
+  char sysout_dest_user[8]; /* in: DALSUSER / DUNOVSUS */
   uint8_t pad124[4];
-  uint16_t blksize;
+  uint16_t blksize; /* in: DALBLKSZ, or the model's (DALDCBDS, DALDCBDD) */
+  /* in/out: "PS  ", "PSU ", "DA  ", "DAU ", "PO  ", "POU ", "VSAM", or "?   " when unknown;
+     out of an allocation or RM_FIND_DD for DALRTORG and DINRTORG ("PDSM" and "GDG " read as
+     PO and PS there) */
   char dsorg[4];
-  uint8_t keylen;
+  uint8_t keylen; /* in: DALKYLEN, or the model's */
   uint8_t pad135;
-  uint16_t open_count;
-  uint16_t lrecl;
-  uint16_t min_reclen;
-  uint16_t max_datalen;
+  uint16_t open_count;  /* out of RM_FIND_DD: nonzero refuses an unallocation (X'0420') */
+  uint16_t lrecl;       /* in: DALLRECL, or the model's */
+  uint16_t min_reclen;  /* in: lrecl, or 1 for a V format */
+  uint16_t max_datalen; /* in: lrecl, or lrecl - 4 for a V format */
+  /* in: "F   ", "FB  ", "FBA ", "V   ", "VB  ", "U   ", ... (DALRECFM), "?   " when not
+     given; for a VSAM organisation the record organisation "KS  ", "ES  ", "RR  ", "LS  "
+     (DALRECO), which DINRRECO reads back */
   char recfm[4];
-  uint32_t keyoff;
-  char reserved_text[4];
-  char expiration_date[8];
-  char reserved_digits[18];
+  uint32_t keyoff;          /* in: DALKEYO, or the model's; out: DINRKEYO */
+  char reserved_text[4];    /* "?   " */
+  char expiration_date[8];  /* in: "YYYYMMDD" (DALEXPDT, DALEXPDL), "00000000" when none */
+  char reserved_digits[18]; /* '0' characters */
   uint8_t pad182[22];
+  /* in: X'80' when S99FLAG2 bit X'40' is on, else X'81'; out of RM_FIND_DD: bit X'80' gives
+     DINRTATT bit X'08' */
   uint8_t wait_flags;
-  uint8_t host_attr_flag;
+  uint8_t host_attr_flag; /* out of RM_FIND_DD: X'80' gives DINRTATT bit X'80' */
+  /* in: X'80' DALPERMA; out of RM_FIND_DD: DD-name allocation (verb 06) needs it nonzero
+     and DINRTATT bit X'20' shows X'80' */
   uint8_t permanent;
-  uint8_t close_unalloc;
-  uint8_t dynamic;
+  uint8_t close_unalloc; /* in: X'80' DALCLOSE */
+  uint8_t dynamic;       /* in: X'80' in every allocation; out: DINRTATT bit X'40' */
+  /* in: X'80' DALCNVRT; out of RM_FIND_DD: X'80' refuses verb 06 (X'0434'), DINRTATT X'10' */
   uint8_t convertible;
-  uint8_t line_spacing;
+  uint8_t line_spacing; /* in: DALPRTSP's value, X'09' when not given */
   uint8_t pad211[19];
-  uint16_t dataset_seq;
+  uint16_t dataset_seq; /* in: DALDSSEQ, 0 when not given */
+  /* out: the outcome of an unallocation that answered 10035 (wait); the module polls with
+     RM_POLL until the host sets it nonzero or a call fails. Zero on every other call. */
   int32_t result_cell;
-  char dataclass[8];
-  char ref_attributes[8];
+  char dataclass[8];      /* in: DALDACL; out: DINRDACL */
+  char ref_attributes[8]; /* in: the referenced DD's (DALREFDD), blanks otherwise */
 } svc99_resource_request;
 
-/* The extension of the resource request, addressed by ext_ptr. */
+/* The extension, addressed by ext_ptr: native, ASCII, the module's own storage, built
+   afresh with the record and valid as long as it. */
 typedef struct svc99_resource_request_ext {
   uint16_t length; /* 368 */
   uint8_t pad2[6];
   uint8_t version; /* 2 */
   uint8_t pad9[4];
-  uint8_t hold;
+  uint8_t hold; /* in: X'80' DALSHOLD, or for RM_UPDATE_DD the hold (X'80') or no-hold (0) override */
   uint8_t pad14;
-  uint8_t spin;
+  uint8_t spin; /* in: DALSPIN X'80' or X'40'; the unallocation override sets X'80' */
   uint8_t pad16[8];
+  /* in: address and length of the subsystem parameters (DALSSPRM), joined by commas, in the
+     module's storage until RM_END_REQUEST; 0 and 0 when none */
   uint32_t ssparm_ptr;
   uint32_t ssparm_length;
   uint8_t pad32[4];
+  /* in: address of volser_count volume serials (DALVLSER), 6 characters each, contiguous,
+     in the module's storage until RM_END_REQUEST; 0 when none. Out: the host may point it at
+     a 6-character serial of its own in low memory, which DALRTVOL returns ("MVSX01" when 0) */
   uint32_t volser_ptr;
-  uint8_t volser_count;
+  uint8_t volser_count; /* in: 0 to 255 */
   uint8_t pad41[4];
-  char chars_tables[16];
+  char chars_tables[16]; /* in: up to four 4-character DALCHARS table names, blank-padded */
   uint8_t pad61[107];
+  /* in: copies[0] the copy count (DALCOPYS, 1 when not given); DALCOPYG's up to eight group
+     values replace copies[0] onwards */
   uint8_t copies[9];
   uint8_t pad177[69];
-  char fcb_image[4];
+  char fcb_image[4]; /* in: DALFCBIM */
   uint8_t pad250[8];
-  uint8_t label_type;
+  uint8_t label_type; /* in: DALLABEL's value, 1 when not given */
   uint8_t pad259[43];
-  char ucs_image[4];
+  char ucs_image[4]; /* in: DALUCS */
   uint8_t pad306[19];
-  char sysout_form[4];
+  char sysout_form[4]; /* in: DALSFMNO */
   uint8_t pad329[5];
-  char unit_name[8];
+  char unit_name[8]; /* in: DALUNIT */
   uint8_t pad342[26];
 } svc99_resource_request_ext;
 
-/* What RM_JOBSTEP_INFO fills. Only environment and century are read. */
+/* What RM_JOBSTEP_INFO fills (the first call of every executed request). Only two fields
+   are read; the module does not clear the record between requests, so fill both every
+   time. */
 typedef struct svc99_jobstep_info {
   uint8_t pad0[25];
-  uint8_t environment; /* 13: serialize through RUNSRV */
+  /* 13: serialize the lookups and unallocations of verbs 02 and 07 through RUNSRV, and set
+     dsn_flag in allocations; any other value: no RUNSRV call */
+  uint8_t environment;
   uint8_t pad26[50];
-  char century[2];
+  char century[2]; /* two ASCII digits put before a 2-digit year (DALEXPDT) */
   uint8_t pad78[4338];
 } svc99_jobstep_info;
 
-/* The DSLOCATE record. Numbers big-endian, kept as bytes. */
+/* The DSLOCATE record, for the model data set of DALLIKE or DALDCBDS. Texts ASCII,
+   numbers big-endian, kept as bytes. The module zeroes it before every call, then sets the
+   key; the host fills the other fields named here when it answers status 0 or 4 (found).
+   The status (the call's fifth argument, big-endian) is the outcome: 0 or 4 found, 16 not
+   cataloged (S99ERROR X'0458'), anything else a failure (X'0101', S99INFO its low 16 bits);
+   the function result only becomes the module's general status. */
 typedef struct svc99_catalog_record {
-  char key[44];
-  char key_blanks[8];
+  char key[44];       /* in: the data set name, apostrophes removed, blank-padded */
+  char key_blanks[8]; /* in: blanks */
   uint8_t pad52[267];
-  char recfm[4];
-  char dsorg[4];
+  char recfm[4]; /* out: as the resource request's recfm */
+  char dsorg[4]; /* out: as the resource request's dsorg */
   uint8_t pad327[9];
-  char space_unit[4];
+  char space_unit[4]; /* out: copied into space_unit for DALLIKE */
   uint8_t pad340[88];
-  uint8_t keyoff[4];
+  uint8_t keyoff[4]; /* out: 32-bit */
   uint8_t pad432[3];
-  uint8_t keylen;
+  uint8_t keylen; /* out */
   uint8_t pad436[20];
-  uint8_t blksize[2];
-  uint8_t directory_qty[2];
-  uint8_t primary_qty[2];
-  uint8_t secondary_qty[2];
+  uint8_t blksize[2];       /* out: 16-bit */
+  uint8_t directory_qty[2]; /* out, for DALLIKE */
+  uint8_t primary_qty[2];   /* out, for DALLIKE */
+  uint8_t secondary_qty[2]; /* out, for DALLIKE */
   uint8_t pad464[4];
-  uint8_t lrecl[2];
+  uint8_t lrecl[2]; /* out: 16-bit */
   uint8_t pad470[10006];
 } svc99_catalog_record;
 
