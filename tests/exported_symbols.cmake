@@ -1,5 +1,5 @@
 # The shared library exports exactly its entries: VRNS099, the trace callback under both of
-# its names, both resolver set-ups and queries, and the version query.
+# its names, both resolver set-ups and queries, the work-area set-up and the version query.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
@@ -13,7 +13,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT names)
 set(expected VRNS099 svc99-hxt-trace-notif-call-back svc99_resolver svc99_service_resolver svc99_set_resolver
-  svc99_set_service_resolver svc99_trace_callback svc99_version)
+  svc99_set_service_resolver svc99_set_work_area svc99_trace_callback svc99_version)
 list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")

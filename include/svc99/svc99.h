@@ -2,6 +2,7 @@
 #ifndef SVC99_SVC99_H
 #define SVC99_SVC99_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "svc99/version.h"
@@ -50,6 +51,19 @@ SVC99_API void svc99_set_service_resolver(svc99_service_resolve_fn *resolve);
    default lookup is used). */
 SVC99_API svc99_resolve_fn *svc99_resolver(void);
 SVC99_API svc99_service_resolve_fn *svc99_service_resolver(void);
+
+/* The module's work area: the records whose addresses go out in 4 bytes (the resource
+   request, the data set name buffer, the trace blocks, ...), made when the module first
+   needs them, at the first request or trace callback. By default the module maps
+   SVC99_WORK_AREA_SIZE bytes below 4 GiB itself (mmap MAP_32BIT) and aborts with a message
+   on standard error when it cannot. A run time that manages its low storage itself hands
+   an area over before the first request or callback: at least SVC99_WORK_AREA_MIN bytes,
+   16-byte aligned, wholly below 4 GiB, writable, kept for the life of the process and
+   never touched by the host again (the module zeroes it). Returns 0 when the area is
+   taken, -1 when it is unsuitable or the module has made its records already. */
+#define SVC99_WORK_AREA_SIZE (1024 * 1024)
+#define SVC99_WORK_AREA_MIN (64 * 1024)
+SVC99_API int svc99_set_work_area(void *base, size_t size);
 
 /* The library's version, "MAJOR.MINOR.PATCH": the one that was built, which may be newer
    than the SVC99_VERSION_STRING a host was compiled with. */

@@ -113,9 +113,6 @@ TraceState &state() {
   return *s;
 }
 
-// Make the trace state at load, not at the first request.
-[[maybe_unused]] const TraceState &loaded = state();
-
 // The callback may change the level and the switches at any time, from any thread; each is
 // one word, read and written whole.
 std::atomic_ref<int32_t> level_cell() { return std::atomic_ref<int32_t>(state().trace_level); }

@@ -28,13 +28,6 @@ CatalogRecord &catalog_record() {
   return *record;
 }
 
-[[maybe_unused]] const bool loaded = [] {
-  catalog_args();
-  catalog_record();
-  reference_request();
-  return true;
-}();
-
 // A status no catalog service gives, so that a call that sets none counts as failed.
 constexpr uint32_t status_unset = 0xFFFFFFFF;
 

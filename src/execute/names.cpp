@@ -13,8 +13,6 @@ constexpr std::size_t name_field = 46;
 // Characters the buffer holds before its NUL.
 constexpr std::size_t name_room = SVC99_DSNAME_BUFFER_SIZE - 1;
 
-[[maybe_unused]] const char *const loaded = dsname_buffer();
-
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool all_digits(const uint8_t *p, std::size_t n) {

@@ -14,11 +14,6 @@ Records &records() {
 }
 
 namespace {
-// Make the work area at load, not at the first request.
-[[maybe_unused]] const Records &loaded = records();
-}  // namespace
-
-namespace {
 // The blank that each large area holds throughout, or 0 when that is not known.
 uint8_t ssparms_blank = 0;
 uint8_t volsers_blank = 0;
@@ -52,8 +47,8 @@ void note_text_changed() { ssparms_blank = volsers_blank = 0; }
 
 namespace {
 
-// ResourceRequest and its extension as every execution starts them; built once at load
-// and copied at each execution.
+// ResourceRequest and its extension as every execution starts them; built once, at the
+// first execution, and copied at each execution.
 struct InitialRecords {
   ResourceRequest rq;
   ResourceRequestExt ext;
@@ -94,11 +89,10 @@ InitialRecords initial_records() {
   return init;
 }
 
-const InitialRecords initial = initial_records();
-
 }  // namespace
 
 void init_resource_request() {
+  static const InitialRecords initial = initial_records();
   Records &rec = records();
   std::memcpy(rec.request, &initial.rq, sizeof initial.rq);
   std::memcpy(rec.ext, &initial.ext, sizeof initial.ext);

@@ -24,7 +24,6 @@ char *trace_text() {
   }();
   return text;
 }
-[[maybe_unused]] const char *const loaded = trace_text();
 
 void put_digits(char *at, uint32_t value) {
   for (int i = 9; i >= 0; --i) {

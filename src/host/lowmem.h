@@ -1,5 +1,6 @@
 // The module's work area below 4 GiB: every record whose address goes out in 4 bytes lives
-// here. One mapping is made when the library loads; rooms carve their records from it.
+// here. Rooms carve their records from it when they first use them; the area is the host's
+// (svc99_set_work_area) or one mapping the module makes at that first use.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,12 @@
 
 namespace svc99::lowmem {
 
-// Zeroed storage of size bytes in the low work area, aligned to align. Called only while
-// the library loads (static initialisation); the area never shrinks.
+// Zeroed storage of size bytes in the low work area, aligned to align. Called once per
+// record, when it is first used; the area never shrinks.
 void *allocate(std::size_t size, std::size_t align = 16);
+
+// Bytes of the area handed out so far.
+std::size_t used();
 
 template <class T>
 T *make() {
