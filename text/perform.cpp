@@ -444,22 +444,21 @@ constexpr std::size_t answer_limit = 1 << 26;
 
 }  // namespace
 
-void serve_connection(int fd) {
-  std::vector<uint8_t> in, out;
-  Answer a;
-  while (receive_frame(fd, in, request_limit) && !in.empty()) {
-    const std::string_view body(reinterpret_cast<const char *>(in.data()) + 1, in.size() - 1);
-    if (in[0] == 'R') {
-      perform(body, a);
-      encode(a, out);
-    } else if (in[0] == 'P') {
-      const std::string path = dd_file(std::string(body));
-      out.assign(path.begin(), path.end());
-    } else {
-      return;
-    }
-    if (!send_frame(fd, out.data(), out.size())) return;
+bool serve_message(int fd) {
+  static std::vector<uint8_t> in, out;
+  static Answer a;
+  if (!receive_frame(fd, in, request_limit) || in.empty()) return false;
+  const std::string_view body(reinterpret_cast<const char *>(in.data()) + 1, in.size() - 1);
+  if (in[0] == 'R') {
+    perform(body, a);
+    encode(a, out);
+  } else if (in[0] == 'P') {
+    const std::string path = dd_file(std::string(body));
+    out.assign(path.begin(), path.end());
+  } else {
+    return false;
   }
+  return send_frame(fd, out.data(), out.size());
 }
 
 bool exchange(int fd, char tag, std::string_view body, std::vector<uint8_t> &reply) {

@@ -67,9 +67,10 @@ constexpr std::size_t max_request = std::size_t{1} << 20;
 // The environment variable naming the job step's socket.
 constexpr const char *jobstep_variable = "SVC99_JOBSTEP";
 
-// Serves one connection of a program: each request it sends is performed here and
-// answered, until it closes the connection. Requests: 'R' + text, 'P' + DD name.
-void serve_connection(int fd);
+// Serves the next message of a program's connection: a request ('R' + text) performed here,
+// or a DD's file ('P' + DD name), and answers it. False when the program closed the
+// connection or sent something else.
+bool serve_message(int fd);
 
 // Sends a message (tag + body) and receives the reply; false when the job step is gone.
 bool exchange(int fd, char tag, std::string_view body, std::vector<uint8_t> &reply);

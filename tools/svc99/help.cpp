@@ -102,8 +102,10 @@ std::string keyword_footer() {
       "or text units with exactly the parameters written: DALVLSER(VOL001,VOL002), X'0060'(A,,X'C1C2'),\n"
       "DALRTDSN(*44) for 44 bytes of room. Unquoted words are upper-cased; 'quoted' text is sent as written\n"
       "(a quoted data set name keeps its apostrophes). In a job step, 'set ebcdic mode(4)' changes the settings\n"
-      "for the lines after it.\n"
-      "Exit status: 0, 4 or 12 by the worst register 15; 2 for a usage or parse error (nothing is submitted).";
+      "for the lines after it, and 'exec PROGRAM [ARGS...]' runs a program with the step's DDs (DD_<ddname>) whose\n"
+      "own svc99_text/SVC99TXT calls are performed in the step.\n"
+      "Exit status: the worst register 15 (0, 4, 12) or the highest exit status of a program run with exec (127\n"
+      "when it cannot be started); 2 for a usage or parse error (nothing is submitted).";
   return out;
 }
 

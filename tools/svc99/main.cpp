@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "exec.h"
 #include "help.h"
 #include "language.h"
+#include "program.h"
 #include "reasons.h"
 #include "session.h"
 #include "svc99/refhost.h"
@@ -120,6 +122,7 @@ struct Line {
   std::string text;
   bool is_set = false;
   std::vector<std::string> set_words;
+  std::vector<std::string> program;  // `exec PROGRAM [ARGS...]`
   Request request;
 };
 
@@ -146,6 +149,14 @@ bool read_line(const std::string &raw, std::size_t number, Settings &probe, Outp
     }
     return true;
   }
+  if (first == "exec") {
+    line.program = program_words(std::string_view(line.text).substr(4));
+    if (line.program.empty() || line.program[0].empty()) {
+      print_parse_error(out, number, line.text, ParseError{1, "exec: expected a program: exec PROGRAM [ARGS...]"});
+      return false;
+    }
+    return true;
+  }
   ParseResult p = parse_request(line.text);
   if (auto *e = std::get_if<ParseError>(&p)) {
     print_parse_error(out, number, line.text, *e);
@@ -155,7 +166,50 @@ bool read_line(const std::string &raw, std::size_t number, Settings &probe, Outp
   return true;
 }
 
+// The highest exit status of the programs the step has run.
+int programs_worst = 0;
+
+// The step's status: the worst register 15 and the programs' exit statuses.
+int step_status(const Session &session) { return std::max(session.worst(), programs_worst); }
+
+void run_exec(const Line &l, Output &out) {
+  const ProgramRun run = run_program(l.program);
+  const int status = run.started ? run.status : not_started_status;
+  programs_worst = std::max(programs_worst, status);
+  if (out.json()) {
+    nlohmann::ordered_json j;
+    j["schema_version"] = 1;
+    j["line"] = l.number ? nlohmann::ordered_json(l.number) : nlohmann::ordered_json(nullptr);
+    j["exec"] = l.program;
+    j["started"] = run.started;
+    j["status"] = status;
+    j["error"] = run.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.error);
+    out.record(j);
+    return;
+  }
+  if (!run.error.empty())
+    std::cerr << "svc99: " << (l.number ? "line " + std::to_string(l.number) + ", " : "") << "exec: " << run.error
+              << "\n";
+  out.text((l.number ? std::to_string(l.number) + ": " : "") + l.text + "\n  " +
+           (run.started ? "exit status " : "not started, status ") + std::to_string(status) + "\n");
+}
+
+// The spool files of the step's SYSOUT DDs, at its end.
+void list_spool(Output &out) {
+  const std::vector<std::string> files = svc99::text::spool_files();
+  if (files.empty()) return;
+  if (out.json()) {
+    out.record(nlohmann::ordered_json{{"schema_version", 1}, {"sysout", files}});
+    return;
+  }
+  for (const std::string &f : files) out.text("sysout: " + f + "\n");
+}
+
 bool run_one(Session &session, const Line &l, Settings &s, Output &out, bool echo = true) {
+  if (!l.program.empty()) {
+    run_exec(l, out);
+    return true;
+  }
   if (l.is_set) {
     if (l.set_words.empty()) {
       if (!out.json()) out.text("  " + describe_settings(s) + "\n");
@@ -215,11 +269,11 @@ int run_job(std::istream &in, Settings &s, Session &session, Output &out, bool s
     std::cerr << "svc99: the job step could not be read to its end (after line " << number << ")\n";
     return usage_error;
   }
-  if (streaming) return std::max(session.worst(), bad ? usage_error : 0);
+  if (streaming) return std::max(step_status(session), bad ? usage_error : 0);
   if (bad) return usage_error;
   for (Line &l : lines)
     if (!run_one(session, l, s, out)) return 12;
-  return session.worst();
+  return step_status(session);
 }
 
 // Opens a job-step file; an error text when it is not one.
@@ -307,7 +361,7 @@ int interactive(Settings s, Session &session, Output &out) {
     }
     if (!empty) run_one(session, l, s, out, false);
   }
-  return std::max(session.worst(), bad ? usage_error : 0);
+  return std::max(step_status(session), bad ? usage_error : 0);
 }
 
 // `svc99 trace FILE`: every event of a trace file decoded, one line each.
@@ -500,7 +554,7 @@ int main(int argc, char **argv) {
   int rc = 0;
   Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages, take_cause});
   if (!request_words.empty()) {
-    rc = run_one(session, one, s, out) ? session.worst() : 12;
+    rc = run_one(session, one, s, out) ? step_status(session) : 12;
   } else if (*run && file != "-") {
     rc = run_job(job, s, session, out, streaming);
   } else if (!*run && isatty(STDIN_FILENO)) {
@@ -508,6 +562,7 @@ int main(int argc, char **argv) {
   } else {
     rc = run_job(std::cin, s, session, out, is_stream(STDIN_FILENO));
   }
+  list_spool(out);
   out.finish();
   refhost::uninstall();
   return rc;

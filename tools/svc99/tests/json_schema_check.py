@@ -38,6 +38,11 @@ with tempfile.TemporaryDirectory() as d:
                 "info da('demo.a') rtddn\n"
                 "concat ddlist(a,b)\n"
                 "free fi(a)\n")
+    programs = os.path.join(d, "programs.job")
+    with open(programs, "w") as f:
+        f.write("alloc fi(out) sysout(a)\n"
+                "exec true\n"
+                "exec /nonexistent/program\n")
     trace = os.path.join(d, "t.trc")
     runs = [
         ["--json", "--trace-file", trace, "--trace-props", "ENTRY=1,ENQ=1", "run", step],
@@ -45,6 +50,7 @@ with tempfile.TemporaryDirectory() as d:
         ["--json", "alloc fi(toolongname) shr X'7FFF'"],
         ["--json", "alloc fi(a) bogus"],
         ["--json", "run", os.path.join(examples, "faults.job")],
+        ["--json", "run", programs],
         ["--json", "explain", "0410", "04200000", "1108344832", "R15=4", "20003", "10040", "VRN0102", "VRN0130", "zz"],
     ]
     for args in runs:

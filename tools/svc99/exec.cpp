@@ -1,0 +1,174 @@
+#include "exec.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "program.h"
+#include "svc99/refhost.h"
+
+extern char **environ;
+
+namespace svc99::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The step's socket in a directory of its own, removed when the program has ended.
+class StepSocket {
+ public:
+  StepSocket() {
+    char pattern[] = "/tmp/svc99-step-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir_ = pattern;
+    path_ = dir_ + "/socket";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~StepSocket() {
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  StepSocket(const StepSocket &) = delete;
+  StepSocket &operator=(const StepSocket &) = delete;
+  int fd() const { return fd_; }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+  int fd_ = -1;
+};
+
+// The step's environment: this process's own without DD_ variables, then one per DD.
+std::vector<std::string> step_environment(const std::string &socket) {
+  std::vector<std::string> env;
+  const std::string own = std::string(text::jobstep_variable) + "=";
+  for (char **e = environ; *e; ++e)
+    if (std::strncmp(*e, "DD_", 3) != 0 && std::strncmp(*e, own.c_str(), own.size()) != 0) env.emplace_back(*e);
+  for (const refhost::DdInfo &d : refhost::dd_table()) {
+    const std::string path = text::dd_file(d.ddname);
+    if (!path.empty()) env.push_back("DD_" + d.ddname + "=" + path);
+  }
+  env.push_back(own + socket);
+  return env;
+}
+
+int exit_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return 255;
+}
+
+}  // namespace
+
+std::vector<std::string> program_words(std::string_view line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string w;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+      const char q = line[i];
+      if (q != '"' && q != '\'') {
+        w += line[i++];
+        continue;
+      }
+      for (++i; i < line.size(); ++i) {
+        if (line[i] == q && q == '\'' && i + 1 < line.size() && line[i + 1] == '\'') {
+          w += line[++i];
+        } else if (line[i] == q) {
+          ++i;
+          break;
+        } else if (q == '"' && line[i] == '\\' && i + 1 < line.size()) {
+          w += line[++i];
+        } else {
+          w += line[i];
+        }
+      }
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+ProgramRun run_program(const std::vector<std::string> &argv) {
+  ProgramRun run;
+  StepSocket sock;
+  if (sock.fd() < 0) {
+    run.error = std::string("no socket for the job step: ") + std::strerror(errno);
+    return run;
+  }
+  std::vector<std::string> env = step_environment(sock.path());
+  std::vector<char *> args, envp;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data());
+  if (rc != 0) {
+    run.error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+    return run;
+  }
+  run.started = true;
+
+  // While the program runs, its connections are served one message at a time; the
+  // program's end is seen through its process descriptor (or, without one, a short wait).
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  std::vector<int> clients;
+  for (;;) {
+    std::vector<pollfd> fds{{sock.fd(), POLLIN, 0}};
+    if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+    for (int c : clients) fds.push_back({c, POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), pidfd >= 0 ? -1 : 20);
+    if (ready < 0 && errno != EINTR) break;
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      run.status = exit_status(wstatus);
+      pid = 0;
+      break;
+    }
+    if (ready <= 0) continue;
+    const std::size_t first_client = pidfd >= 0 ? 2 : 1;
+    std::vector<int> open;
+    for (std::size_t i = first_client; i < fds.size(); ++i) {
+      if (fds[i].revents == 0 || text::serve_message(fds[i].fd))
+        open.push_back(fds[i].fd);
+      else
+        ::close(fds[i].fd);
+    }
+    if (fds[0].revents & POLLIN) {
+      const int c = ::accept4(sock.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) open.push_back(c);
+    }
+    clients = std::move(open);
+  }
+  for (int c : clients) ::close(c);
+  if (pidfd >= 0) ::close(pidfd);
+  if (pid > 0) {
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, 0) == pid) run.status = exit_status(wstatus);
+  }
+  return run;
+}
+
+}  // namespace svc99::cli

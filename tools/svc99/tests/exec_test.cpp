@@ -1,0 +1,120 @@
+// `exec` in a job step: the program's environment, its own requests performed in the step,
+// spool files, exit statuses, a program that cannot be started. The program is a C program
+// linked with libsvc99-text alone.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+class Exec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/svc99-exec-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // `svc99 run` of a job step whose lines may name the program as CALLER.
+  Ran run(std::string step) {
+    for (std::size_t at; (at = step.find("CALLER")) != std::string::npos;) step.replace(at, 6, SVC99_TEXT_CALLER);
+    std::ofstream(dir_ / "step.job") << step;
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::freopen(out.c_str(), "w", stdout);
+      std::freopen(err.c_str(), "w", stderr);
+      execl(SVC99_COMMAND, SVC99_COMMAND, "--catalog", (dir_ / "catalog.db").c_str(), "--data-dir",
+            (dir_ / "data").c_str(), "run", (dir_ / "step.job").c_str(), static_cast<char *>(nullptr));
+      _exit(126);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return Ran{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Exec, TheProgramSeesEveryDdOfTheStepAndItsSpoolFile) {
+  const Ran r =
+      run("alloc fi(in1) dummy\n"
+          "alloc fi(report) sysout(a)\n"
+          "exec CALLER env=DD_IN1 env=DD_REPORT env=SVC99_JOBSTEP env=DD_NONE\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("DD_IN1=/dev/null\n"), std::string::npos) << r.out;
+  const std::string spool = (dir_ / "data" / ".spool").string() + "/";
+  EXPECT_NE(r.out.find("DD_REPORT=" + spool), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SVC99_JOBSTEP=/"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DD_NONE=(unset)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3: exec " SVC99_TEXT_CALLER), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  exit status 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sysout: " + spool), std::string::npos) << r.out;
+}
+
+TEST_F(Exec, TheProgramsRequestsArePerformedInTheStep) {
+  const Ran r =
+      run("alloc fi(held) da('step.held') new catalog tracks space(1,1)\n"
+          // The step's exclusive hold is no conflict for its program; what the program
+          // allocates stays in the step after it ends.
+          "exec CALLER \"alloc fi(shared) da('step.held') shr rtddn\" "
+          "\"alloc fi(prog1) da('prog.out') new catalog tracks space(1,1) rtdsn\" env=DD_PROG1 path=PROG1 "
+          "\"free fi(shared)\" env=DD_SHARED \"alloc fi(held) dummy\" \"alloc fi(x) bogus\"\n"
+          "info fi(prog1) rtdsn\n"
+          "free fi(prog1)\n"
+          "free fi(held)\n");
+  // What the program's own requests come to is the program's to judge: the step ends with 0.
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("rc 0 r15 0 DALRTDDN=SHARED\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("rc 0 r15 0 DALRTDSN=PROG.OUT\n"), std::string::npos) << r.out;
+  const std::string file = (dir_ / "data" / "PROG.OUT").string();
+  EXPECT_NE(r.out.find("DD_PROG1=" + file + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("path PROG1 " + file + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DD_SHARED=(unset)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("rc 68157440 r15 4\n"), std::string::npos) << r.out;  // X'0410': HELD is the step's
+  EXPECT_NE(r.out.find("rc -22 r15 0 ("), std::string::npos) << r.out;
+  // After the program: the step finds PROG1 allocated and frees it.
+  EXPECT_NE(r.out.find("3: info fi(prog1) rtdsn\n  R15 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4: free fi(prog1)\n  R15 0"), std::string::npos) << r.out;
+}
+
+TEST_F(Exec, TheStepEndsWithTheHighestStatus) {
+  struct Case {
+    const char *step;
+    int status;
+  } cases[] = {
+      {"exec CALLER exit=3\nalloc fi(a) dummy\n", 3},
+      {"alloc fi(a) dummy\nalloc fi(a) dummy\nexec CALLER exit=2\n", 4},
+      {"exec CALLER exit=0\nexec CALLER exit=0\n", 0},
+      {"exec /nonexistent/program arg\nalloc fi(a) dummy\n", 127},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.step);
+    const Ran r = run(c.step);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  }
+  const Ran r = run("exec /nonexistent/program\n");
+  EXPECT_NE(r.err.find("cannot start /nonexistent/program: No such file or directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("not started, status 127"), std::string::npos) << r.out;
+  EXPECT_EQ(run("exec\n").status, 2);
+}
+
+}  // namespace
