@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -293,6 +294,13 @@ TEST(PublicIds, HostHeaderNamesEveryMessageTheModuleIssues) {
     seen.insert(host);
   }
   EXPECT_EQ(seen.size(), 33u);
+
+  // The catalogue in docs/messages.md has a row for exactly these ids.
+  std::ifstream doc(SVC99_SOURCE_DIR "/docs/messages.md");
+  std::set<std::string> documented;
+  for (std::string line; std::getline(doc, line);)
+    if (line.rfind("| VRN", 0) == 0) documented.insert(line.substr(2, 7));
+  EXPECT_EQ(documented, seen);
 }
 
 TEST(PublicIds, VersionQueryAnswersTheHeadersVersion) {

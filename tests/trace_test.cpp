@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <csetjmp>
 #include <cstring>
+#include <future>
 #include <map>
 #include <string>
 
@@ -161,6 +164,36 @@ TEST_F(Trace, FailedSetUpShowsTheOperationAndStopsTheRun) {
     Built b = RequestBuilder(arena, 1).end_with_terminator().build();
     EXPECT_EXIT(b.run(), ::testing::ExitedWithCode(c.exit_status), ::testing::Eq(c.console)) << c.name;
   }
+}
+
+// A host that ends only the task from inside HOST_STOP_RUN (here with a longjmp): the
+// module is free for the next request, on this thread and on another.
+std::jmp_buf task_end;
+svc99_resolve_fn *host_resolver = nullptr;
+extern "C" void end_task_only(int32_t) { std::longjmp(task_end, 1); }
+void *resolve_with_task_stop(const char *name) {
+  return std::strcmp(name, "HOST_STOP_RUN") == 0 ? reinterpret_cast<void *>(end_task_only) : host_resolver(name);
+}
+
+TEST_F(Trace, StopRunThatEndsOnlyTheTaskLeavesTheModuleFree) {
+  auto stop_then_serve = [&] {
+    install_fake_host();
+    trace::reset_for_tests();
+    fake().tracer_get_result = 12;
+    host_resolver = svc99_resolver();
+    svc99_set_resolver(resolve_with_task_stop);
+    Built failing = RequestBuilder(arena, 1).end_with_terminator().build();
+    if (setjmp(task_end) == 0) {
+      failing.run();
+      std::_Exit(2);  // HOST_STOP_RUN did not end the task
+    }
+    Built next = RequestBuilder(arena, 1).end_with_terminator().build();
+    if (next.run().r15 != 0) std::_Exit(3);
+    auto other = std::async(std::launch::async, [&] { return next.run().r15; });
+    if (other.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::_Exit(4);
+    std::_Exit(other.get() == 0 ? 0 : 5);
+  };
+  EXPECT_EXIT(stop_then_serve(), ::testing::ExitedWithCode(0), "HXT_TRACER_GET");
 }
 
 struct CallbackCase {
