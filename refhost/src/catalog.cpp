@@ -64,6 +64,16 @@ CatalogResult catalog_erase(const std::string &name) {
   return noted(c ? c->erase(name) : CatalogResult::failed, c);
 }
 
+CatalogResult journal_note(const JournalEntry &e) {
+  Catalog *c = open_catalog();
+  return noted(c ? c->journal_note(e) : CatalogResult::failed, c);
+}
+
+CatalogResult journal_forget(const std::string &step, const std::string &name) {
+  Catalog *c = open_catalog();
+  return noted(c ? c->journal_forget(step, name) : CatalogResult::failed, c);
+}
+
 int32_t dslocate(const char function[4], uint8_t *, uint8_t *record, char *, uint8_t status[4]) {
   std::lock_guard<std::recursive_mutex> guard(host_lock());
   uint32_t st;

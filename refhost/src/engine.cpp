@@ -59,6 +59,8 @@ void enq_release(const std::string &name, bool exclusive) {
   if (current) current->enqueues().release(name, exclusive);
 }
 
+std::string step_id() { return current ? current->enqueues().step_id() : std::string(); }
+
 bool enq_held(const std::string &name) { return current && current->enqueues().held_here(name); }
 
 int32_t serialize_acquire() { return noted(current ? current->enqueues().serialize_acquire() : rc_file_failure); }

@@ -84,8 +84,8 @@ void *resolve(const char *name) {
   return nullptr;
 }
 
-void stop_rooms() {
-  detail::jobstep_stop();
+void stop_rooms(bool abnormal = false) {
+  detail::jobstep_stop(abnormal);
   detail::engine_stop();
   detail::datasets_stop();
   detail::trace_stop();
@@ -126,6 +126,7 @@ bool install(const Config &config, std::string *error) {
   bool ok = detail::lowarea_start(c.max_dds, err) && detail::codepage_start(c.codepage, err) &&
             detail::messages_start(c, err) && detail::trace_start(c, err) && detail::datasets_start(c, err) &&
             detail::engine_start({c.catalog, detail::data_directory()}, err) && detail::jobstep_start(c, err);
+  if (ok) detail::recover_dead_steps();
   if (!ok) {
     stop_rooms();
     return false;
@@ -142,6 +143,13 @@ void uninstall() {
   is_installed = false;
 }
 
+void abend() {
+  if (!is_installed) return;
+  svc99_set_resolver(nullptr);
+  stop_rooms(true);
+  is_installed = false;
+}
+
 bool installed() { return is_installed; }
 
 void *service(const char *name) { return name ? resolve(name) : nullptr; }
@@ -155,7 +163,9 @@ int32_t host_display(const char *text, int32_t length, int32_t end_line) {
   return 0;
 }
 
+// The run stops on the module's fatal error: the job step ends abnormally first.
 void host_stop_run(int32_t status) {
+  abend();
   std::fflush(nullptr);
   std::exit(status);
 }

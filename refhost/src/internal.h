@@ -36,6 +36,7 @@ std::recursive_mutex &host_lock();
 bool messages_start(const Config &config, std::string *error);
 // Keeps a host failure's one-line cause for last_cause() and writes it to the message log.
 void note_cause(const std::string &cause);
+void log_line(const std::string &line);  // one line of the host's own to the message log
 void messages_stop();
 bool codepage_start(const std::string &name, std::string *error);
 bool trace_start(const Config &config, std::string *error);
@@ -46,7 +47,9 @@ bool datasets_start(const Config &config, std::string *error);
 void datasets_stop();
 std::string data_directory();  // absolute, without a trailing slash; "" before datasets_start
 bool jobstep_start(const Config &config, std::string *error);
-void jobstep_stop();  // the end of the job step: dispositions of every DD left
+// The end of the job step: the normal dispositions of every DD left, or at an abnormal end
+// the conditional ones.
+void jobstep_stop(bool abnormal = false);
 
 // ---- Data sets: names, files and ENQs --------------------------------------------------
 bool valid_member(std::string_view member);
@@ -70,6 +73,12 @@ bool serialize_release();     // false when not held
 CatalogResult catalog_lookup(const std::string &name, CatalogEntry *entry);
 CatalogResult catalog_insert(const CatalogEntry &entry);  // found: already catalogued
 CatalogResult catalog_erase(const std::string &name);
+CatalogResult journal_note(const JournalEntry &e);
+CatalogResult journal_forget(const std::string &step, const std::string &name);
+// The job step's identity in the journal; "" when it has none (see Enqueues::step_id).
+std::string step_id();
+// What job steps that died left (see docs/host.md, recovery): run when a job step starts.
+void recover_dead_steps();
 
 // ---- Generation data groups in the catalog (gdg_catalog.cpp, on any engine) -------------
 // The base and its catalogued generations, oldest first (either may be null).

@@ -29,6 +29,9 @@ constexpr int32_t rm_generation = SVC99_RM_UNUSABLE_NAME_LAST;  // 10044: a rela
 
 enum class Enq : uint8_t { none, shared, exclusive };
 
+// Whether a conditional disposition keeps a new data set at an abnormal end.
+bool keeps_at_abend(uint8_t cond_disp) { return cond_disp == disp_keep || cond_disp == disp_catlg; }
+
 // The extension fields a DD keeps (its pointers belong to the request that built it).
 struct ExtFields {
   uint8_t hold = 0, spin = 0, label_type = 1, volser_count = 0;
@@ -49,6 +52,7 @@ struct Dd {
   Enq enq = Enq::none;
   bool created = false;          // this allocation made the data set
   bool catalogued_here = false;  // and catalogued it
+  bool journaled = false;        // it stands in the journal until it is disposed of
   std::string gdg_base;          // the base of a generation named by a relative number
   int relative = 0;              // that number
   int64_t reserved = 0;          // the sequence this allocation numbered, 0 when none
@@ -266,6 +270,7 @@ void forget_dd(std::size_t i) {
       if (it->second.empty()) step.by_dsname.erase(it);
     }
   }
+  if (d.journaled) detail::journal_forget(detail::step_id(), d.dsname);
   if (d.enq != Enq::none) detail::enq_release(d.dsname, d.enq == Enq::exclusive);
   std::memset(detail::lowarea_dd_slot(i), 0, 64);
   const std::string dsname = std::move(d.dsname);
@@ -299,7 +304,7 @@ std::string generated_ddname() {
 
 struct Allocation {
   std::string dsname, member, path, volume;
-  bool temporary = false, partitioned = false, created = false, catalog = false;
+  bool temporary = false, partitioned = false, created = false, catalog = false, journaled = false;
   Enq enq = Enq::none;
   std::string gdg_base;
   int relative = 0;
@@ -390,6 +395,8 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
   auto fail = [&](int32_t code) {
     if (a.created) detail::delete_dataset(a.path);
     a.created = false;
+    if (a.journaled) detail::journal_forget(detail::step_id(), a.dsname);
+    a.journaled = false;
     detail::enq_release(a.dsname, exclusive);
     a.enq = Enq::none;
     return code;
@@ -407,6 +414,16 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
     if (blank(r->space_unit, 4) && r->primary_qty == 0 && blank(r->dataclass, 8)) return fail(SVC99_RM_NO_SPACE_GIVEN);
     a.partitioned = new_partitioned(r);
     if (!a.member.empty() && !a.partitioned) return fail(rm_member_of_sequential);
+    // In the journal before the file exists, so that no job step can die leaving a file
+    // that nobody knows about.
+    if (detail::step_id().empty()) {
+      detail::note_cause(detail::engine()->enqueues().cause());
+      return fail(rc_file_failure);
+    }
+    if (detail::journal_note({detail::step_id(), a.dsname, false, keeps_at_abend(r->cond_disp)}) ==
+        detail::CatalogResult::failed)
+      return fail(rc_catalog_failure);
+    a.journaled = true;
     detail::FileResult f = detail::create_dataset(a.path, a.partitioned);
     if (f == detail::FileResult::exists) return fail(SVC99_RM_ALREADY_CATALOGED);
     if (f == detail::FileResult::no_room) return fail(SVC99_RM_NO_ROOM);
@@ -470,6 +487,7 @@ int32_t allocate(Record *r) {
   d.volume = a.volume;
   d.enq = a.enq;
   d.created = a.created;
+  d.journaled = a.journaled;
   d.partitioned = a.partitioned;
   d.gdg_base = a.gdg_base;
   d.relative = a.relative;
@@ -511,6 +529,7 @@ int32_t allocation_complete() {
   detail::CatalogResult c = catalog_entry(entry_of(d));
   if (c == detail::CatalogResult::not_found) {
     d.catalogued_here = true;
+    if (d.journaled) detail::journal_note({detail::step_id(), d.dsname, true, keeps_at_abend(d.image.cond_disp)});
     return 0;
   }
   p.failed = true;
@@ -576,7 +595,10 @@ int32_t update_dd(Record *r) {
 }
 
 // The normal disposition of DD i, done: 0 or the reason it cannot be done now.
-int32_t dispose(std::size_t i) {
+// The disposition of DD i, done: 0 or the reason it cannot be done now. At an abnormal
+// end the conditional disposition applies; without one a data set this job step made is
+// deleted and any other kept.
+int32_t dispose(std::size_t i, bool abnormal = false) {
   Dd &d = step.dds[i];
   if (d.path.empty()) return 0;  // DUMMY, SYSOUT, terminal
   bool others = shared_in_step(d);
@@ -584,7 +606,8 @@ int32_t dispose(std::size_t i) {
     if (!others) detail::delete_dataset(d.path);
     return 0;
   }
-  uint8_t disp = d.image.normal_disp;
+  uint8_t disp = abnormal ? d.image.cond_disp : d.image.normal_disp;
+  if (abnormal && !disp) disp = d.created ? disp_delete : disp_keep;
   if (!disp) disp = d.image.status == status_new || d.image.status == 0 ? disp_delete : disp_keep;
   switch (disp) {
     case disp_catlg: {
@@ -702,17 +725,18 @@ bool jobstep_start(const Config &config, std::string *) {
   return true;
 }
 
-void jobstep_stop() {
+void jobstep_stop(bool abnormal) {
   std::lock_guard<std::recursive_mutex> guard(lock());
   if (!step.started) return;
   if (step.pending.index != none) roll_back(step.pending.index);
   step.pending = Pending{};
-  // The end of the job step: every DD left gets its normal disposition, in reverse order of
-  // the table so that DDs sharing a data set leave the deletion to the last one.
+  // The end of the job step: every DD left gets its normal (or conditional) disposition, in
+  // reverse order of the table so that DDs sharing a data set leave the deletion to the
+  // last one.
   for (std::size_t i = step.dds.size(); i-- > 0;) {
     if (!step.dds[i].used) continue;
     step.dds[i].open_count = 0;
-    dispose(i);
+    dispose(i, abnormal);
     forget_dd(i);
   }
   step = JobStep{};

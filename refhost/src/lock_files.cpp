@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <unordered_map>
 
@@ -60,6 +61,60 @@ class LockFiles final : public Enqueues {
   ~LockFiles() override {
     release_all();
     if (serialize_fd_ >= 0) ::close(serialize_fd_);
+    if (step_fd_ >= 0) {
+      ::unlink(step_path(step_).c_str());
+      ::close(step_fd_);
+    }
+  }
+
+  // The job step's identity: the lock file <data>/.enq/.step.ID, locked for the life of
+  // the engine. ID is the process id and a number of its own, so that two engines of one
+  // process, or a later process with the same id, are told apart. Where no such file can
+  // be made (a read-only data directory) the job step has no identity: it serves what
+  // needs no journal, and cause() says why.
+  void start() {
+    static unsigned opened = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      struct timespec t {};
+      ::clock_gettime(CLOCK_REALTIME, &t);
+      std::string id =
+          std::to_string(::getpid()) + "." + std::to_string(++opened) + "." + std::to_string(t.tv_nsec % 1000000);
+      int fd = ::open(step_path(id).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0 || !set_lock(fd, F_WRLCK)) {
+        cause_ = "cannot make the job step's lock file " + step_path(id) + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      step_ = id;
+      step_fd_ = fd;
+      return;
+    }
+    cause_ = "cannot make the job step's lock file in " + dir_;
+  }
+
+  std::string step_id() const override { return step_; }
+
+  bool step_alive(const std::string &step) override {
+    if (!step_.empty() && step == step_) return true;
+    int fd = ::open(step_path(step).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = enq_byte;
+    fl.l_len = 1;
+    bool alive = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return alive;
+  }
+
+  void step_gone(const std::string &step) override {
+    if (step == step_) return;
+    int fd = ::open(step_path(step).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    if (set_lock(fd, F_WRLCK)) ::unlink(step_path(step).c_str());
+    ::close(fd);
   }
 
   int32_t acquire(const std::string &name, bool exclusive) override {
@@ -168,11 +223,16 @@ class LockFiles final : public Enqueues {
 
   std::string cause() const override { return cause_; }
 
-  // Removes the lock files that no living job step is present in (their holders died).
+  // Removes the lock files that no living job step is present in (their holders died), and
+  // the identities of dead job steps.
   void sweep() {
     std::error_code ec;
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
       std::string leaf = it->path().filename().string();
+      if (leaf.rfind(".step.", 0) == 0 && leaf != ".step." + step_) {
+        step_gone(leaf.substr(6));  // a dead job step's identity: the journal does without it
+        continue;
+      }
       if (leaf.empty() || leaf[0] == '.' || holds_.count(leaf)) continue;
       int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
       if (fd >= 0) leave(fd, it->path().string());
@@ -180,6 +240,8 @@ class LockFiles final : public Enqueues {
   }
 
  private:
+  std::string step_path(const std::string &id) const { return dir_ + "/.step." + id; }
+
   struct Hold {
     int fd = -1;
     int shared = 0;
@@ -202,6 +264,8 @@ class LockFiles final : public Enqueues {
   std::unordered_map<std::string, Hold> holds_;
   int serialize_fd_ = -1;
   int serialize_depth_ = 0;
+  std::string step_;
+  int step_fd_ = -1;
 };
 
 }  // namespace
@@ -211,6 +275,7 @@ std::unique_ptr<Enqueues> open_lock_files(const std::string &data_dir, std::stri
   std::error_code ec;
   fs::create_directories(dir, ec);
   auto enqueues = std::make_unique<LockFiles>(dir);
+  enqueues->start();
   enqueues->sweep();
   return enqueues;
 }

@@ -136,12 +136,20 @@ void clear_cause() {
 namespace detail {
 
 void note_cause(const std::string &cause) {
+  {
+    Log &l = log();
+    std::lock_guard<std::mutex> guard(l.lock);
+    l.cause = cause;
+  }
+  log_line("host failure: " + cause);
+}
+
+void log_line(const std::string &line) {
   Log &l = log();
   std::lock_guard<std::mutex> guard(l.lock);
-  l.cause = cause;
   if (l.echo) {
     FILE *out = l.file ? l.file : stderr;
-    std::fprintf(out, "host failure: %s\n", cause.c_str());
+    std::fprintf(out, "%s\n", line.c_str());
     std::fflush(out);
   }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -19,7 +20,11 @@ constexpr const char *schema =
     " name TEXT PRIMARY KEY NOT NULL, volume TEXT NOT NULL, dsorg TEXT NOT NULL, recfm TEXT NOT NULL,"
     " lrecl INTEGER NOT NULL, blksize INTEGER NOT NULL, keylen INTEGER NOT NULL, keyoff INTEGER NOT NULL,"
     " space_unit BLOB NOT NULL, primary_qty INTEGER NOT NULL, secondary_qty INTEGER NOT NULL,"
-    " directory_qty INTEGER NOT NULL, expiration TEXT NOT NULL) WITHOUT ROWID;"
+    " directory_qty INTEGER NOT NULL, expiration TEXT NOT NULL, created TEXT NOT NULL DEFAULT '') WITHOUT ROWID;"
+    // The data sets each job step has made and not yet disposed of, for the recovery of
+    // job steps that die.
+    "CREATE TABLE IF NOT EXISTS journal (step TEXT NOT NULL, name TEXT NOT NULL, catalogued INTEGER NOT NULL,"
+    " keep INTEGER NOT NULL, PRIMARY KEY (step, name)) WITHOUT ROWID;"
     // Generation data groups: the bases, the generations of each with their sequence, and
     // rolled-off generations still to be scratched. A generation whose entry goes leaves
     // its base with it.
@@ -35,11 +40,12 @@ constexpr const char *schema =
 // The marker of a catalog of this host ("S99C") and the newest layout it knows. A database
 // with another marker, a later layout, or tables of its own is refused and never changed.
 constexpr int64_t application_id = 0x53393943;
-constexpr int64_t layout_version = 1;
+// Layout 2 adds the creation date of each entry and the journal.
+constexpr int64_t layout_version = 2;
 
 constexpr const char *columns =
     "name, volume, dsorg, recfm, lrecl, blksize, keylen, keyoff, space_unit, primary_qty, secondary_qty, "
-    "directory_qty, expiration";
+    "directory_qty, expiration, created";
 
 // Resets a statement on every path out, so that no read transaction stays open.
 struct Reset {
@@ -83,7 +89,7 @@ class SqliteCatalog final : public Catalog {
     }
     sqlite3_busy_timeout(db_, busy_timeout_ms);
     std::string insert =
-        std::string("INSERT INTO datasets (") + columns + ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
+        std::string("INSERT INTO datasets (") + columns + ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)";
     std::string find = std::string("SELECT ") + columns + " FROM datasets WHERE name = ?1";
     bool ok = check_ours(error) && exec_retrying("PRAGMA journal_mode=WAL", error) &&
               exec("PRAGMA synchronous=NORMAL", error) && exec("PRAGMA mmap_size=268435456", error) && lay_out(error) &&
@@ -119,6 +125,7 @@ class SqliteCatalog final : public Catalog {
       entry->secondary_qty = static_cast<uint16_t>(sqlite3_column_int(s, 10));
       entry->directory_qty = static_cast<uint16_t>(sqlite3_column_int(s, 11));
       entry->expiration = column_text(s, 12);
+      entry->created = column_text(s, 13);
     }
     return CatalogResult::found;
   }
@@ -140,6 +147,7 @@ class SqliteCatalog final : public Catalog {
     sqlite3_bind_int(s, 11, e.secondary_qty);
     sqlite3_bind_int(s, 12, e.directory_qty);
     bind_text(s, 13, e.expiration);
+    bind_text(s, 14, e.created.empty() ? today() : e.created);
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return CatalogResult::not_found;
     return (rc & 0xFF) == SQLITE_CONSTRAINT ? CatalogResult::found : failed();
@@ -259,7 +267,36 @@ class SqliteCatalog final : public Catalog {
                             : run("DELETE FROM gdg_scratch WHERE name = ?1", {name}));
   }
 
+  CatalogResult journal_note(const JournalEntry &e) override {
+    return changed(run("INSERT OR REPLACE INTO journal (step, name, catalogued, keep) VALUES (?1, ?2, ?3, ?4)",
+                       {e.step, e.name}, {e.catalogued ? 1 : 0, e.keep ? 1 : 0}));
+  }
+
+  CatalogResult journal_forget(const std::string &step, const std::string &name) override {
+    return changed(run("DELETE FROM journal WHERE step = ?1 AND name = ?2", {step, name}));
+  }
+
+  CatalogResult journal(std::vector<JournalEntry> *out) override {
+    sqlite3_stmt *s = statement("SELECT step, name, catalogued, keep FROM journal ORDER BY step, name");
+    if (!s) return failed();
+    Reset r{s};
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      out->push_back(
+          {column_text(s, 0), column_text(s, 1), sqlite3_column_int(s, 2) != 0, sqlite3_column_int(s, 3) != 0});
+    return rc == SQLITE_DONE ? CatalogResult::found : failed();
+  }
+
  private:
+  static std::string today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char d[40];
+    std::snprintf(d, sizeof d, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return d;
+  }
+
   // A statement prepared once, at its first use; null when it cannot be prepared.
   sqlite3_stmt *statement(const char *sql) {
     sqlite3_stmt *&s = more_[sql];
@@ -354,7 +391,7 @@ class SqliteCatalog final : public Catalog {
     }
     int64_t others = 0;
     if (!integer("SELECT count(*) FROM sqlite_master WHERE name NOT IN ('datasets', 'gdg_bases', 'gdg_generations',"
-                 " 'gdg_generations_of_base', 'gdg_scratch', 'gdg_generation_uncatalogued')"
+                 " 'gdg_generations_of_base', 'gdg_scratch', 'gdg_generation_uncatalogued', 'journal')"
                  " AND name NOT LIKE 'sqlite_autoindex_%'",
                  &others, error))
       return false;
@@ -376,8 +413,9 @@ class SqliteCatalog final : public Catalog {
     return ok;
   }
 
-  // Creates what the layout lacks (every statement of the schema is "if not exists") and
-  // marks a new catalog or one from before the marker; under a write transaction, so that
+  // Creates what the layout lacks (every statement of the schema is "if not exists", and
+  // the creation date is added to the entries of layout 1 and before) and marks the
+  // catalog with the layout; under a write transaction, so that
   // job steps opening a new catalog together lay it out once. A later layout that changes
   // tables migrates here, one version at a time.
   bool lay_out(std::string *error) {
@@ -385,7 +423,10 @@ class SqliteCatalog final : public Catalog {
     int state = 0;
     bool ok = inspect(&state, error);
     ok = ok && exec(schema, error);
-    if (ok && state != 1) {
+    int64_t dated = 0;
+    ok = ok && integer("SELECT count(*) FROM pragma_table_info('datasets') WHERE name = 'created'", &dated, error);
+    if (ok && !dated) ok = exec("ALTER TABLE datasets ADD COLUMN created TEXT NOT NULL DEFAULT ''", error);
+    if (ok) {
       std::string mark = "PRAGMA application_id=" + std::to_string(application_id) +
                          "; PRAGMA user_version=" + std::to_string(layout_version);
       ok = exec(mark.c_str(), error);

@@ -15,6 +15,15 @@ namespace svc99::refhost::detail {
 
 enum class CatalogResult { found, not_found, failed };
 
+// A data set a job step made (NEW) and has not yet disposed of: whether that job step
+// catalogued it, and whether its conditional disposition keeps it (KEEP or CATLG).
+struct JournalEntry {
+  std::string step;  // Enqueues::step_id() of the job step
+  std::string name;
+  bool catalogued = false;
+  bool keep = false;
+};
+
 // A generation data group's base as the catalog keeps it.
 struct GdgBase {
   GdgDefinition definition;
@@ -34,6 +43,12 @@ class Catalog {
   // The names beginning with prefix, in ascending byte order.
   virtual CatalogResult names(const std::string &prefix, std::vector<std::string> *out) = 0;
   virtual std::string cause() const = 0;
+
+  // The journal of data sets in flight: noted before the file is made, forgotten once the
+  // data set is disposed of; what a dead job step left is what the next one recovers.
+  virtual CatalogResult journal_note(const JournalEntry &e) = 0;  // adds or replaces (step, name)
+  virtual CatalogResult journal_forget(const std::string &step, const std::string &name) = 0;
+  virtual CatalogResult journal(std::vector<JournalEntry> *out) = 0;  // every job step's, by step and name
 
   // Generation data groups: only what the rules of gdg_catalog.cpp keep. The calls from
   // begin() to commit() are one transaction, which rollback() undoes; other job steps'
@@ -75,6 +90,12 @@ class Enqueues {
   virtual int32_t serialize_acquire() = 0;
   virtual bool serialize_release() = 0;  // false when not held
   virtual std::string cause() const = 0;
+  // This job step's identity as the journal records it, held for as long as the engine is
+  // open ("" when it has none: then it makes no data sets, cause() saying why); whether the job step of an identity
+  // still lives; and forgetting a dead one's identity once what it left is recovered.
+  virtual std::string step_id() const = 0;
+  virtual bool step_alive(const std::string &step) = 0;
+  virtual void step_gone(const std::string &step) = 0;
 };
 
 // One engine as a job step opened it. The catalog and the ENQs may share one connection.

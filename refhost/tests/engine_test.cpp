@@ -157,6 +157,28 @@ TEST_P(Engines, SerializationIsExclusiveAndCountedPerJobStep) {
   EXPECT_EQ(a.serialize_acquire(), SVC99_RM_DSN_CONFLICT);
 }
 
+TEST_P(Engines, TheJournalAndTheJobStepsItNames) {
+  const std::string a = one->enqueues().step_id(), b = two->enqueues().step_id();
+  ASSERT_FALSE(a.empty());
+  ASSERT_NE(a, b);
+  detail::Catalog &c = one->catalog();
+  EXPECT_EQ(c.journal_note({a, "J.ONE", false, false}), CatalogResult::found);
+  EXPECT_EQ(c.journal_note({a, "J.ONE", true, true}), CatalogResult::found);  // replaced
+  EXPECT_EQ(two->catalog().journal_note({b, "J.TWO", false, true}), CatalogResult::found);
+  std::vector<detail::JournalEntry> rows;
+  ASSERT_EQ(two->catalog().journal(&rows), CatalogResult::found);
+  ASSERT_EQ(rows.size(), 2u);
+  const detail::JournalEntry &mine = rows[0].step == a ? rows[0] : rows[1];
+  EXPECT_EQ(mine.name, "J.ONE");
+  EXPECT_TRUE(mine.catalogued && mine.keep);
+  EXPECT_TRUE(two->enqueues().step_alive(a));
+  one.reset();
+  EXPECT_FALSE(two->enqueues().step_alive(a));
+  EXPECT_TRUE(two->enqueues().step_alive(b));
+  EXPECT_EQ(two->catalog().journal_forget(a, "J.ONE"), CatalogResult::found);
+  EXPECT_EQ(two->catalog().journal_forget(a, "J.ONE"), CatalogResult::not_found);
+}
+
 // Job steps taking and letting go of one name shared, side by side: no conflict ever, and
 // nothing left once they are gone.
 TEST_P(Engines, SharedHoldersComingAndGoingNeverConflict) {

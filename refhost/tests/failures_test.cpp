@@ -58,7 +58,7 @@ TEST(Catalog, ANewCatalogIsMarkedAsOurs) {
   ASSERT_TRUE(install(s.config, &error)) << error;
   uninstall();
   EXPECT_EQ(pragma(s.config.catalog, "application_id"), 0x53393943);
-  EXPECT_EQ(pragma(s.config.catalog, "user_version"), 1);
+  EXPECT_EQ(pragma(s.config.catalog, "user_version"), 2);
 }
 
 TEST(Catalog, DatabasesThatAreNotOursAreRefusedAndLeftUnchanged) {
@@ -90,16 +90,27 @@ TEST(Catalog, DatabasesThatAreNotOursAreRefusedAndLeftUnchanged) {
   }
 }
 
-TEST(Catalog, ACatalogFromBeforeTheMarkerIsKeptAndMarked) {
-  Scratch s;
-  sql(s.config.catalog, old_layout);
-  std::string error;
-  ASSERT_TRUE(install(s.config, &error)) << error;
-  auto e = catalog_find("OLD.DATA");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->blksize, 800);
-  uninstall();
-  EXPECT_EQ(pragma(s.config.catalog, "application_id"), 0x53393943);
+// Entries of the earlier layouts (before the marker, and layout 1) are kept; they gain the
+// creation date, unknown for them.
+TEST(Catalog, CatalogsOfEarlierLayoutsAreKeptAndMigrated) {
+  for (std::string before : {std::string(old_layout), std::string(old_layout) + "PRAGMA application_id=1396259139;"
+                                                                                "PRAGMA user_version=1;"}) {
+    Scratch s;
+    sql(s.config.catalog, before.c_str());
+    std::string error;
+    ASSERT_TRUE(install(s.config, &error)) << error;
+    auto e = catalog_find("OLD.DATA");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->blksize, 800);
+    EXPECT_EQ(e->created, "");
+    CatalogEntry fresh;
+    fresh.name = "NEW.DATA";
+    ASSERT_TRUE(catalog_define(fresh, &error)) << error;
+    EXPECT_EQ(catalog_find("NEW.DATA")->created.size(), 10u);
+    uninstall();
+    EXPECT_EQ(pragma(s.config.catalog, "application_id"), 0x53393943);
+    EXPECT_EQ(pragma(s.config.catalog, "user_version"), 2);
+  }
 }
 
 // Sets variables for one test and puts the old values back.

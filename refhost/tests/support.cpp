@@ -115,6 +115,7 @@ int32_t allocate(LowRecords &low, const Alloc &a) {
   std::memcpy(low.rr->member, a.member.data(), std::min<std::size_t>(a.member.size(), 8));
   low.rr->status = a.status;
   low.rr->normal_disp = a.disp;
+  low.rr->cond_disp = a.cond;
   low.rr->alloc_kind = a.kind ? a.kind : (!a.dsn.empty() && a.dsn[0] == '&' ? 0x80 : 0);
   if (a.space) {
     std::memcpy(low.rr->space_unit, "TRK ", 4);

@@ -50,6 +50,7 @@ struct Alloc {
   std::string dsorg{};  // "" = not given
   uint8_t kind = 0;     // alloc_kind
   std::string volser{};
+  uint8_t cond = 0;  // conditional disposition
 };
 // Prepare, allocate, complete, finish, end: the first nonzero result of 36, 19 and 21, else
 // that of 37.

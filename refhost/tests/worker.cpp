@@ -1,5 +1,8 @@
 // A second job step for the tests. Each argument is one step; each step prints one line.
-//   alloc:DD:DSN:STATUS:DISP   allocation through the resource manager; prints its result
+//   alloc:DD:DSN:STATUS:DISP[:COND]
+//                              allocation through the resource manager; prints its result
+//   wait:PATH                  waits until PATH exists; prints "go"
+//   hold                       prints "held" and waits to be killed
 //   free:DD[:DISP]             unallocation; prints its result
 //   locate:DSN                 prints the catalog status
 //   serialize, release         EM_SERIALIZE, EM_RELEASE; print their result
@@ -14,9 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -77,6 +82,7 @@ int stress(long count, unsigned seed, long seconds, const std::vector<std::strin
 }  // namespace
 
 int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each step's line at once, for a reader waiting on it
   std::string error;
   if (!install(Config::from_environment(), &error)) {
     std::printf("install failed: %s\n", error.c_str());
@@ -87,12 +93,13 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc && rc == 0; ++i) {
     std::vector<std::string> f = split(argv[i], ':');
     if (f.empty()) continue;
-    if (f[0] == "alloc" && f.size() == 5) {
+    if (f[0] == "alloc" && (f.size() == 5 || f.size() == 6)) {
       Alloc a;
       a.dd = f[1];
       a.dsn = f[2];
       a.status = status_code(f[3]);
       a.disp = disp_code(f[4]);
+      if (f.size() == 6) a.cond = disp_code(f[5]);
       std::printf("%d\n", allocate(low, a));
     } else if (f[0] == "free" && f.size() >= 2) {
       std::printf("%d\n", unallocate(low, f[1], f.size() > 2 ? disp_code(f[2]) : 0));
@@ -117,6 +124,13 @@ int main(int argc, char **argv) {
       q.returns = {0x0056};
       ModuleOutcome o = submit(arena, q);
       std::printf("%04X %s\n", o.s99error, o.returned.empty() ? "" : o.returned[0].c_str());
+    } else if (f[0] == "wait" && f.size() == 2) {
+      while (!std::filesystem::exists(f[1])) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::printf("go\n");
+    } else if (f[0] == "hold") {
+      std::printf("held\n");
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     } else if (f[0] == "serialize" || f[0] == "release") {
       std::printf("%d\n", em(f[0] == "serialize" ? SVC99_EM_SERIALIZE : SVC99_EM_RELEASE, low.rr));
     } else if (f[0] == "locate" && f.size() == 2) {

@@ -52,6 +52,11 @@ bool install(const Config &config, std::string *error);
 // Ends the job step (normal dispositions of every DD left, temporary data sets deleted,
 // every ENQ released), closes the catalog and restores the module's default lookup.
 void uninstall();
+// Ends the job step abnormally, as an abend does: each DD still allocated gets its
+// conditional disposition (a data set the job step made, without one, is deleted; any other
+// is kept), then as uninstall(). The svc99 command calls it on SIGINT, SIGTERM and SIGHUP
+// outside its prompt; the host calls it itself before a fatal stop of the run.
+void abend();
 bool installed();
 // The reference host's entry for a service name ("ALLOCSRV", ...), as install() hands it
 // to the module; null for a name it does not serve. For a run time that forwards some
@@ -116,6 +121,7 @@ struct CatalogEntry {
   uint16_t secondary_qty = 0;
   uint16_t directory_qty = 0;
   std::string expiration = "00000000";  // YYYYMMDD, "00000000" = none
+  std::string created{};                // YYYY-MM-DD (UTC) when catalogued; "" = today, or unknown when read
 };
 
 // Catalogs a data set (its file is not created). False when the name is not a valid data

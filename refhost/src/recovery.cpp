@@ -1,0 +1,54 @@
+// The recovery of what job steps that died left behind (killed, crashed, the machine lost):
+// the data sets they made and had not disposed of, as their journal rows name them. Each
+// is dealt with as an abnormal end of its job step would have: deleted (file and entry)
+// unless its conditional disposition kept it. A name that a living job step holds now is
+// left for a later recovery. Lock files and scratch directories of dead job steps are
+// removed where the data directory and the ENQs are opened.
+#include <map>
+
+#include "internal.h"
+
+namespace svc99::refhost::detail {
+namespace {
+
+void report(const std::string &line) { log_line("host recovery: " + line); }
+
+}  // namespace
+
+void recover_dead_steps() {
+  Engine *e = engine();
+  if (!e) return;
+  std::vector<JournalEntry> rows;
+  if (e->catalog().journal(&rows) != CatalogResult::found) return;
+  std::map<std::string, std::vector<JournalEntry>> by_step;
+  for (JournalEntry &r : rows)
+    if (r.step != step_id()) by_step[r.step].push_back(std::move(r));
+  for (auto &[step, entries] : by_step) {
+    if (e->enqueues().step_alive(step)) continue;
+    bool all = true;
+    for (const JournalEntry &r : entries) {
+      if (enq_acquire(r.name, true) != 0) {
+        all = false;  // a living job step holds it now
+        continue;
+      }
+      std::string path = dataset_path(r.name);
+      if (r.keep) {
+        report("kept " + r.name + ", made by the dead job step " + step + " (its conditional disposition)");
+      } else {
+        bool removed = path.empty() || delete_dataset(path) != FileResult::failed;
+        bool uncatalogued = catalog_erase(r.name) != CatalogResult::failed;
+        if (!removed || !uncatalogued) {
+          all = false;
+          enq_release(r.name, true);
+          continue;
+        }
+        report("deleted " + r.name + ", made by the dead job step " + step);
+      }
+      e->catalog().journal_forget(step, r.name);
+      enq_release(r.name, true);
+    }
+    if (all) e->enqueues().step_gone(step);
+  }
+}
+
+}  // namespace svc99::refhost::detail
