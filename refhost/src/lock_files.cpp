@@ -79,12 +79,22 @@ class LockFiles final : public Enqueues {
       ::clock_gettime(CLOCK_REALTIME, &t);
       std::string id =
           std::to_string(::getpid()) + "." + std::to_string(++opened) + "." + std::to_string(t.tv_nsec % 1000000);
-      int fd = ::open(step_path(id).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      // Made and locked under another name, then renamed: an identity file that exists is
+      // locked for as long as its job step lives.
+      std::string making = dir_ + "/.making." + id;
+      int fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0 || !set_lock(fd, F_WRLCK)) {
-        cause_ = "cannot make the job step's lock file " + step_path(id) + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+        cause_ = "cannot make the job step's lock file " + making + ": " + std::strerror(errno);
+        if (fd >= 0) {
+          ::unlink(making.c_str());
+          ::close(fd);
+        }
         return;
+      }
+      if (::rename(making.c_str(), step_path(id).c_str()) != 0) {
+        ::close(fd);
+        continue;
       }
       step_ = id;
       step_fd_ = fd;
@@ -110,11 +120,7 @@ class LockFiles final : public Enqueues {
   }
 
   void step_gone(const std::string &step) override {
-    if (step == step_) return;
-    int fd = ::open(step_path(step).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    if (set_lock(fd, F_WRLCK)) ::unlink(step_path(step).c_str());
-    ::close(fd);
+    if (step != step_) remove_unlocked(step_path(step));
   }
 
   int32_t acquire(const std::string &name, bool exclusive) override {
@@ -233,6 +239,10 @@ class LockFiles final : public Enqueues {
         step_gone(leaf.substr(6));  // a dead job step's identity: the journal does without it
         continue;
       }
+      if (leaf.rfind(".making.", 0) == 0) {
+        remove_unlocked(it->path().string());  // one that died while making its identity
+        continue;
+      }
       if (leaf.empty() || leaf[0] == '.' || holds_.count(leaf)) continue;
       int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
       if (fd >= 0) leave(fd, it->path().string());
@@ -241,6 +251,13 @@ class LockFiles final : public Enqueues {
 
  private:
   std::string step_path(const std::string &id) const { return dir_ + "/.step." + id; }
+
+  static void remove_unlocked(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    if (set_lock(fd, F_WRLCK) && same_file(fd, path)) ::unlink(path.c_str());
+    ::close(fd);
+  }
 
   struct Hold {
     int fd = -1;
