@@ -150,8 +150,8 @@ constexpr KeyInfo allocation[] = {
     code(1, 0x8013, "DALSPIN", 1, D::spin),
     num(1, 0x8014, "DALSEGM", 4),
     path(1, 0x8017, "DALPATH"),
-    num(1, 0x8018, "DALPOPT", 4),
-    num(1, 0x8019, "DALPMDE", 4),
+    code(1, 0x8018, "DALPOPT", 4, D::pathopts),
+    code(1, 0x8019, "DALPMDE", 4, D::pathmode),
     code(1, 0x801A, "DALPNDS", 1, D::pathdisp),
     code(1, 0x801B, "DALPCDS", 1, D::pathdisp),
 };
@@ -232,6 +232,14 @@ constexpr CodeName label_codes[] = {{"NL", 0x01},  {"SL", 0x02},  {"NSL", 0x04},
 constexpr CodeName inout_codes[] = {{"IN", 0x80}, {"OUT", 0x40}};
 constexpr CodeName fcb_codes[] = {{"ALIGN", 0x08}, {"VERIFY", 0x04}};
 constexpr CodeName eropt_codes[] = {{"ACC", 0x80}, {"SKP", 0x40}, {"ABE", 0x20}, {"T", 0x10}};
+// z/OS UNIX file options and access attributes: each name its bits, combined by OR.
+constexpr CodeName pathopts_codes[] = {
+    {"OSYNC", 0x0100},   {"OCREAT", 0x0080},    {"OEXCL", 0x0040}, {"ONOCTTY", 0x0020}, {"OTRUNC", 0x0010},
+    {"OAPPEND", 0x0008}, {"ONONBLOCK", 0x0004}, {"ORDWR", 0x0003}, {"ORDONLY", 0x0002}, {"OWRONLY", 0x0001}};
+constexpr CodeName pathmode_codes[] = {{"SISUID", 0x0800}, {"SISGID", 0x0400}, {"SIRWXU", 0x01C0}, {"SIRUSR", 0x0100},
+                                       {"SIWUSR", 0x0080}, {"SIXUSR", 0x0040}, {"SIRWXG", 0x0038}, {"SIRGRP", 0x0020},
+                                       {"SIWGRP", 0x0010}, {"SIXGRP", 0x0008}, {"SIRWXO", 0x0007}, {"SIROTH", 0x0004},
+                                       {"SIWOTH", 0x0002}, {"SIXOTH", 0x0001}};
 // Type bits of an allocation; the byte holds at most one of them.
 constexpr CodeName type_codes[] = {{"DUMMY", 0x80}, {"TERMINAL", 0x40}, {"SYSIN", 0x20}, {"SYSOUT", 0x10}};
 constexpr CodeName dummy_codes[] = {{"DUMMY", 0x80}, {"NOT-DUMMY", 0x00}};
@@ -277,6 +285,8 @@ std::span<const CodeName> codes_of(Decode d) {
     case D::inout: return inout_codes;
     case D::fcb: return fcb_codes;
     case D::eropt: return eropt_codes;
+    case D::pathopts: return pathopts_codes;
+    case D::pathmode: return pathmode_codes;
     case D::type: return type_codes;
     case D::dummy: return dummy_codes;
     case D::attributes: return attribute_codes;

@@ -42,6 +42,8 @@ enum class Decode : uint8_t {
   inout,
   fcb,
   eropt,
+  pathopts,  // z/OS UNIX file options: bits combined
+  pathmode,  // z/OS UNIX file access attributes: bits combined
   hex,
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 
 namespace svc99::cli {
@@ -20,6 +21,11 @@ enum class Form : uint8_t {
   triple,      // up to three arguments, each its own key (`disp(shr,keep,delete)`)
   ret,         // a return unit: optional room or name
   date,        // one date: 5 characters (yyddd) to the key, 7 (yyyyddd) to the second key
+  bits,        // names or numbers, combined by OR into one code (`pathopts(ordwr,ocreat)`)
+  ddlist,      // one DD name per request: `free fi(a,b)` is two requests
+  reuse,       // no unit: the DD is freed first when the job step has it
+  all,         // no unit: every DD of the job step is freed, one request each
+  ignored,     // accepted for BPXWDYN strings; builds nothing (`msg(2)`)
 };
 
 struct Keyword {
@@ -34,7 +40,7 @@ struct Keyword {
 constexpr Keyword keywords[] = {
     // allocation by data set name
     {1, "fi|dd|file|ddname", Form::one, 0x0001},
-    {1, "da|dsn|dataset|dsname", Form::dsn_member, 0x0002, 0x0003},
+    {1, "da|dsn|dataset|dsname|ds", Form::dsn_member, 0x0002, 0x0003},
     {1, "member|mem", Form::one, 0x0003},
     {1, "old", Form::fixed, 0x0004, 0x01},
     {1, "mod", Form::fixed, 0x0004, 0x02},
@@ -55,7 +61,7 @@ constexpr Keyword keywords[] = {
     {1, "release|rlse", Form::flag, 0x000D},
     {1, "spform", Form::one, 0x000E},
     {1, "round", Form::flag, 0x000F},
-    {1, "vol|volume", Form::list, 0x0010},
+    {1, "vol|volume|volser", Form::list, 0x0010},
     {1, "unit", Form::one, 0x0015},
     {1, "sysout", Form::optional, 0x0018},
     {1, "writer", Form::one, 0x0019},
@@ -68,7 +74,7 @@ constexpr Keyword keywords[] = {
     {1, "retpd", Form::one, 0x0023},
     {1, "dummy", Form::flag, 0x0024},
     {1, "terminal", Form::flag, 0x0028},
-    {1, "blksize", Form::one, 0x0030},
+    {1, "blksize|blk", Form::one, 0x0030},
     {1, "bufno", Form::one, 0x0034},
     {1, "dsorg", Form::one, 0x003C},
     {1, "keylen", Form::one, 0x0040},
@@ -85,9 +91,9 @@ constexpr Keyword keywords[] = {
     {1, "subsys", Form::optional, 0x005F},
     {1, "userid", Form::one, 0x0063},
     {1, "expdl", Form::one, 0x006D},
-    {1, "storclas", Form::one, 0x8004},
-    {1, "mgmtclas", Form::one, 0x8005},
-    {1, "dataclas", Form::one, 0x8006},
+    {1, "storclas|storclass", Form::one, 0x8004},
+    {1, "mgmtclas|mgmtclass", Form::one, 0x8005},
+    {1, "dataclas|dataclass", Form::one, 0x8006},
     {1, "recorg", Form::one, 0x800B},
     {1, "keyoff", Form::one, 0x800C},
     {1, "refdd", Form::one, 0x800D},
@@ -96,12 +102,14 @@ constexpr Keyword keywords[] = {
     {1, "dsntype|dsnt", Form::one, 0x8012},
     {1, "spin", Form::one, 0x8013},
     {1, "path", Form::one, 0x8017},
-    {1, "pathopts", Form::one, 0x8018},
-    {1, "pathmode", Form::one, 0x8019},
+    {1, "pathopts|popt", Form::bits, 0x8018},
+    {1, "pathmode|pmode", Form::bits, 0x8019},
     {1, "pathdisp", Form::pair, 0x801A, 0x801B},
+    {1, "reuse", Form::reuse, 0},
+    {1, "msg", Form::ignored, 0},
     // unallocation
-    {2, "fi|dd|file|ddname", Form::one, 0x0001},
-    {2, "da|dsn|dataset|dsname", Form::dsn_member, 0x0002, 0x0003},
+    {2, "fi|dd|file|ddname", Form::ddlist, 0x0001},
+    {2, "da|dsn|dataset|dsname|ds", Form::dsn_member, 0x0002, 0x0003},
     {2, "member|mem", Form::one, 0x0003},
     {2, "uncatalog|uncatlg", Form::fixed, 0x0005, 0x01},
     {2, "catalog|catlg", Form::fixed, 0x0005, 0x02},
@@ -117,17 +125,23 @@ constexpr Keyword keywords[] = {
     {2, "spin", Form::one, 0x8013},
     {2, "path", Form::one, 0x8017},
     {2, "pathdisp", Form::one, 0x801A},
+    {2, "all", Form::all, 0},
+    {2, "msg", Form::ignored, 0},
     // concatenation, deconcatenation, removal of the in-use attribute, DD-name allocation
     {3, "ddlist", Form::list, 0x0001},
     {3, "permc|perm", Form::flag, 0x0004},
+    {3, "msg", Form::ignored, 0},
     {4, "fi|dd|file|ddname", Form::one, 0x0001},
+    {4, "msg", Form::ignored, 0},
     {5, "tcb", Form::one, 0x0001},
     {5, "current|curnt", Form::flag, 0x0002},
+    {5, "msg", Form::ignored, 0},
     {6, "fi|dd|file|ddname", Form::one, 0x0001},
     {6, "rtdummy|rtdum", Form::ret, 0x0002},
+    {6, "msg", Form::ignored, 0},
     // information retrieval
     {7, "fi|dd|file|ddname", Form::one, 0x0001},
-    {7, "da|dsn|dataset|dsname", Form::one, 0x0002},
+    {7, "da|dsn|dataset|dsname|ds", Form::one, 0x0002},
     {7, "inrtddn|rtddn", Form::ret, 0x0004},
     {7, "inrtdsn|rtdsn", Form::ret, 0x0005},
     {7, "inrtmem|rtmem|rtmember", Form::ret, 0x0006},
@@ -160,6 +174,7 @@ constexpr Keyword keywords[] = {
     {7, "rtpathmode|rtpmde", Form::ret, 0xC019},
     {7, "rtpathdisp|rtpnds", Form::ret, 0xC01A},
     {7, "rtpcds", Form::ret, 0xC01B},
+    {7, "msg", Form::ignored, 0},
 };
 
 struct VerbWord {
@@ -206,7 +221,7 @@ std::string key_text(uint16_t v) {
 // ---- Words and arguments ------------------------------------------------------------------
 
 struct Arg {
-  enum Form { bare, quoted, hex, room, empty } form = empty;
+  enum Form { bare, quoted, hex, room, star, empty } form = empty;
   std::string text;  // bare word or quoted content (apostrophes undoubled)
   Bytes bytes;       // hex
   uint32_t room_size = 0;
@@ -233,6 +248,7 @@ class Scanner {
   bool at_end() const { return pos_ >= s_.size(); }
   char peek() const { return at_end() ? '\0' : s_[pos_]; }
   char peek_at(std::size_t ahead) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
+  void skip_one() { ++pos_; }
   void skip_blanks() {
     while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
   }
@@ -343,6 +359,9 @@ class Scanner {
     } else if (c == '\'') {
       a.form = Arg::quoted;
       a.text = quoted();
+    } else if (c == '*' && (peek_at(1) == ')' || peek_at(1) == ',')) {
+      ++pos_;
+      a.form = Arg::star;
     } else if (c == '*') {
       ++pos_;
       std::string digits;
@@ -443,6 +462,9 @@ Param to_param(const KeyInfo *info, const Arg &a, const std::string &owner) {
     case Arg::empty: return Param{{}, true};
     case Arg::hex: return Param{a.bytes, false};
     case Arg::room: return Param{Bytes(a.room_size, 0x00), false};
+    case Arg::star:
+      Scanner::fail_at(a.column, "'*' alone is the job's message class in sysout(*) and the terminal in da(*); in " +
+                                     owner + " write '*' in apostrophes for the character, or *n for n bytes of room");
     default: break;
   }
   const Kind kind = info ? info->kind : Kind::text;
@@ -482,32 +504,109 @@ Param to_param(const KeyInfo *info, const Arg &a, const std::string &owner) {
   }
 }
 
-// ---- The request --------------------------------------------------------------------------
+// ---- The request ----------------------------------------------------------------------------
+
+// Keys whose units exclude each other when keywords build them.
+struct Exclusive {
+  uint8_t verb;
+  uint16_t keys[4];
+  std::string_view why;
+};
+constexpr Exclusive exclusive[] = {
+    {1, {0x0007, 0x0008, 0x0009}, "space is given in tracks, cylinders or blocks"},
+    {1, {0x0004, 0x0018}, "a SYSOUT data set has no status"},
+    {1, {0x0018, 0x0024}, "an allocation is SYSOUT or DUMMY"},
+    {1, {0x0028, 0x0002, 0x0018, 0x0024}, "a terminal allocation has no data set, SYSOUT or DUMMY"},
+    {1, {0x0022, 0x006D, 0x0023}, "a data set has one expiration date or one retention period"},
+    {2, {0x000A, 0x0059}, "SYSOUT is held or not held"},
+};
+
+// Short forms that TSO users type and that several keywords begin with.
+struct ShortForm {
+  std::string_view word;
+  std::string_view keyword;  // the keyword's first name
+};
+constexpr ShortForm short_forms[] = {{"f", "fi"}, {"sp", "space"}};
+
+std::string lower_text(std::string_view s) {
+  std::string out(s);
+  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool begins(std::string_view name, std::string_view word) {
+  return word.size() <= name.size() && same_word(name.substr(0, word.size()), word);
+}
+
+std::vector<std::string_view> names_of(std::string_view names) {
+  std::vector<std::string_view> out;
+  while (!names.empty()) {
+    const std::size_t bar = names.find('|');
+    out.push_back(names.substr(0, bar));
+    if (bar == std::string_view::npos) break;
+    names.remove_prefix(bar + 1);
+  }
+  return out;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (upper(a[i - 1]) == upper(b[j - 1]) ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
 
 class Parser {
  public:
-  explicit Parser(std::string_view line) : sc_(line) {}
+  Parser(std::string_view line, const ParseOptions &options) : line_(line), sc_(line), options_(options) {}
 
   Request run() {
     sc_.skip_blanks();
     if (sc_.at_end()) sc_.fail("expected a verb: alloc, free, concat, decat, riu, ddalloc, info or X'nn'");
     verb();
+    separator(true);
     for (;;) {
-      sc_.skip_blanks();
       if (sc_.at_end()) break;
       item();
-      if (!sc_.at_end() && sc_.peek() != ' ' && sc_.peek() != '\t')
-        sc_.fail("expected a blank before the next keyword, found " + sc_.found());
+      if (!sc_.at_end() && sc_.peek() != ' ' && sc_.peek() != '\t' && sc_.peek() != ',')
+        sc_.fail("expected a blank or a comma before the next keyword, found " + sc_.found());
+      separator(false);
     }
     for (const Unit &u : req_.units) {
       if (u.params.size() > 65535) Scanner::fail_at(u.column, "a text unit has at most 65535 parameters");
       for (const Param &p : u.params)
         if (p.bytes.size() > 65535) Scanner::fail_at(u.column, "a parameter is at most 65535 bytes long");
     }
+    finish();
     return std::move(req_);
   }
 
  private:
+  struct Origin {
+    std::size_t column = 0;
+    std::string text;  // the keyword as written
+    std::vector<Param> params;
+  };
+
+  // Blanks, or one comma with blanks around it, between keywords.
+  void separator(bool after_verb) {
+    sc_.skip_blanks();
+    if (sc_.peek() != ',') return;
+    const std::size_t comma = sc_.column();
+    sc_.skip_one();
+    sc_.skip_blanks();
+    if (sc_.at_end() || sc_.peek() == ',')
+      Scanner::fail_at(comma, after_verb ? "expected a keyword after the comma" : "expected a keyword after the comma");
+  }
+
   void verb() {
     const std::size_t col = sc_.column();
     if (sc_.at_hex()) {
@@ -523,8 +622,17 @@ class Parser {
         req_.verb = v.verb;
         return;
       }
-    Scanner::fail_at(col,
-                     "'" + w + "' is not a verb: expected alloc, free, concat, decat, riu, ddalloc, info or X'nn'");
+    // A unique abbreviation of a verb word.
+    uint8_t found = 0;
+    for (const VerbWord &v : verb_words)
+      for (std::string_view n : names_of(v.names))
+        if (begins(n, w) && found != v.verb) found = found == 0 ? v.verb : 0xFF;
+    if (found != 0 && found != 0xFF) {
+      req_.verb = found;
+      return;
+    }
+    Scanner::fail_at(col, "'" + w + "' is not a verb" + (found == 0xFF ? " (it begins several)" : "") +
+                              ": expected alloc, free, concat, decat, riu, ddalloc, info or X'nn'");
   }
 
   void item() {
@@ -545,23 +653,68 @@ class Parser {
       explicit_unit(info->key, info, std::string(info->name), col);
       return;
     }
-    if (same_word(w, "reuse"))
-      Scanner::fail_at(col, "reuse has no text unit: free the DD first (free fi(dd)), then allocate it");
+    const std::vector<const Keyword *> candidates = abbreviated(w);
+    if (candidates.size() == 1) return keyword(*candidates.front(), w, col);
+    if (candidates.size() > 1) {
+      std::string list;
+      for (const Keyword *k : candidates) list += (list.empty() ? "" : ", ") + first_name(k->names);
+      Scanner::fail_at(col, "'" + w + "' is an abbreviation of several keywords of " + std::string(verb_name()) + ": " +
+                                list + "; write more of the one meant");
+    }
+    const std::string near = suggestions(w);
     Scanner::fail_at(col, "'" + w + "' is neither a keyword of " + std::string(verb_name()) +
-                              " nor a text-unit mnemonic: expected a keyword (" + keyword_list() +
-                              "), a mnemonic such as DALDDNAM, or X'key'");
+                              " nor a text-unit mnemonic: " +
+                              (near.empty() ? std::string("expected a keyword") : "did you mean " + near + "?") +
+                              " ('svc99 help " + std::string(verb_name()) +
+                              "' lists the keywords; a mnemonic such as DALDDNAM or X'key' writes a unit)");
+  }
+
+  // The keywords of the verb that a word abbreviates: one keyword, several, or none.
+  std::vector<const Keyword *> abbreviated(const std::string &w) const {
+    std::vector<const Keyword *> out;
+    for (const Keyword &k : keywords) {
+      if (k.verb != req_.verb) continue;
+      for (std::string_view n : names_of(k.names))
+        if (begins(n, w)) {
+          out.push_back(&k);
+          break;
+        }
+    }
+    if (out.size() > 1)
+      for (const ShortForm &f : short_forms)
+        if (same_word(f.word, w))
+          for (const Keyword *k : out)
+            if (first_name(k->names) == f.keyword) return {k};
+    return out;
+  }
+
+  // The nearest few keyword names by edit distance, as "a, b or c".
+  std::string suggestions(const std::string &w) const {
+    struct Near {
+      std::size_t distance;
+      std::string name;
+    };
+    std::vector<Near> near;
+    const std::size_t limit = std::max<std::size_t>(1, std::min<std::size_t>(3, w.size() / 2));
+    for (const Keyword &k : keywords) {
+      if (k.verb != req_.verb) continue;
+      std::size_t best = limit + 1;
+      std::string_view best_name;
+      for (std::string_view n : names_of(k.names))
+        if (const std::size_t d = edit_distance(lower_text(w), n); d < best) best = d, best_name = n;
+      if (best <= limit) near.push_back(Near{best, std::string(best_name)});
+    }
+    std::stable_sort(near.begin(), near.end(), [](const Near &a, const Near &b) { return a.distance < b.distance; });
+    if (near.size() > 3) near.resize(3);
+    std::string out;
+    for (std::size_t i = 0; i < near.size(); ++i)
+      out += (i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + near[i].name;
+    return out;
   }
 
   std::string_view verb_name() const {
     const std::string_view w = verb_word(req_.verb);
     return w.empty() ? std::string_view{"this verb"} : w;
-  }
-
-  std::string keyword_list() const {
-    std::string out;
-    for (const Keyword &k : keywords)
-      if (k.verb == req_.verb) out += (out.empty() ? "" : ", ") + first_name(k.names);
-    return out.empty() ? "none" : out;
   }
 
   // A text unit written by mnemonic or key: exactly the parameters given.
@@ -576,10 +729,47 @@ class Parser {
 
   Unit unit_for(uint16_t key, std::size_t col) const { return Unit{key, key_of(key), {}, col, {}}; }
 
+  // A unit a keyword builds: the same key again with the same meaning adds nothing; with
+  // another meaning, or beside a key it excludes, the request contradicts itself.
+  void add(Unit u) {
+    if (u.info && u.info->kind == Kind::room) {
+      req_.units.push_back(std::move(u));
+      return;
+    }
+    if (auto it = seen_.find(u.key); it != seen_.end()) {
+      const bool same = it->second.params.size() == u.params.size() &&
+                        std::equal(u.params.begin(), u.params.end(), it->second.params.begin(),
+                                   [](const Param &a, const Param &b) { return a.bytes == b.bytes; });
+      if (same) return;
+      Scanner::fail_at(current_.column, contradiction(it->second, "both give " + unit_label(u.key)));
+    }
+    for (const Exclusive &e : exclusive) {
+      if (e.verb != req_.verb || std::find(std::begin(e.keys), std::end(e.keys), u.key) == std::end(e.keys)) continue;
+      for (uint16_t other : e.keys)
+        if (other != 0 && other != u.key)
+          if (auto it = seen_.find(other); it != seen_.end())
+            Scanner::fail_at(current_.column, contradiction(it->second, std::string(e.why)));
+    }
+    seen_[u.key] = Origin{current_.column, current_.text, u.params};
+    req_.units.push_back(std::move(u));
+  }
+
+  std::string contradiction(const Origin &earlier, const std::string &why) const {
+    if (earlier.text == current_.text) return "'" + current_.text + "' is given twice with different meanings: " + why;
+    return "'" + current_.text + "' contradicts '" + earlier.text + "' (column " + std::to_string(earlier.column) +
+           "): " + why;
+  }
+
+  std::string unit_label(uint16_t key) const {
+    const KeyInfo *info = key_of(key);
+    return info ? std::string(info->name) : key_text(key);
+  }
+
   void keyword(const Keyword &k, const std::string &w, std::size_t col) {
     std::vector<Arg> args;
     const bool has_args = sc_.peek() == '(';
     if (has_args) args = sc_.args(w);
+    current_ = Origin{col, std::string(line_.substr(col - 1, sc_.column() - col)), {}};
     const std::string owner = w;
     auto need = [&](std::size_t lo, std::size_t hi, const char *what) {
       if (args.size() < lo || args.size() > hi) Scanner::fail_at(col, w + " " + what);
@@ -587,18 +777,24 @@ class Parser {
     switch (k.form) {
       case Form::flag:
         if (has_args) Scanner::fail_at(col, w + " takes no parameters");
-        req_.units.push_back(unit_for(k.key, col));
+        add(unit_for(k.key, col));
         break;
       case Form::fixed: {
         if (has_args) Scanner::fail_at(col, w + " takes no parameters");
         Unit u = unit_for(k.key, col);
         u.params.push_back(number_param(k.value, 1));
-        req_.units.push_back(std::move(u));
+        add(std::move(u));
         break;
       }
       case Form::one:
         need(1, 1, "takes one parameter in parentheses");
         one(k.key, args[0], owner, col);
+        break;
+      case Form::ddlist:
+        need(1, 65535, "takes one or more DD names in parentheses");
+        one(k.key, args[0], owner, col);
+        for (std::size_t i = 1; i < args.size(); ++i)
+          further_ddnames_.push_back(to_param(key_of(k.key), args[i], owner));
         break;
       case Form::date: {
         need(1, 1, "takes one date in parentheses (yyddd or yyyyddd)");
@@ -609,24 +805,30 @@ class Parser {
       case Form::optional: {
         need(0, 1, "takes at most one parameter");
         Unit u = unit_for(k.key, col);
-        if (!args.empty()) u.params.push_back(to_param(u.info, args[0], owner));
-        req_.units.push_back(std::move(u));
+        if (!args.empty()) u.params.push_back(class_or_param(u.info, args[0], owner));
+        add(std::move(u));
         break;
       }
       case Form::list: {
         need(1, 65535, "takes one or more parameters in parentheses");
         Unit u = unit_for(k.key, col);
-        if (u.info && u.info->kind == Kind::recfm) {
+        if (u.info && u.info->kind == Kind::recfm &&
+            std::all_of(args.begin(), args.end(), [](const Arg &a) { return a.form == Arg::bare; })) {
           uint8_t v = 0;
-          for (const Arg &a : args) {
-            if (a.form != Arg::bare) return list_params(u, args, owner);
-            v |= recfm_letters(a, a.text, owner);
-          }
+          for (const Arg &a : args) v |= recfm_letters(a, a.text, owner);
           u.params.push_back(number_param(v, 1));
         } else {
           for (const Arg &a : args) u.params.push_back(to_param(u.info, a, owner));
         }
-        req_.units.push_back(std::move(u));
+        add(std::move(u));
+        break;
+      }
+      case Form::bits: {
+        need(1, 65535, "takes one or more names or numbers in parentheses");
+        Unit u = unit_for(k.key, col);
+        const unsigned width = u.info ? u.info->width : 4;
+        u.params.push_back(number_param(bits_of(u.info, args, owner), width));
+        add(std::move(u));
         break;
       }
       case Form::dsn_member: {
@@ -656,25 +858,58 @@ class Parser {
         } else {
           u.params.push_back(to_param(u.info, args[0], owner));
         }
-        req_.units.push_back(std::move(u));
+        add(std::move(u));
         break;
       }
+      case Form::reuse:
+        if (has_args) Scanner::fail_at(col, w + " takes no parameters");
+        reuse_column_ = col;
+        break;
+      case Form::all:
+        if (has_args) Scanner::fail_at(col, w + " takes no parameters");
+        all_column_ = col;
+        break;
+      case Form::ignored:
+        // Messages always come back with the request's report (and go to the message log).
+        break;
     }
   }
 
-  void list_params(Unit &u, const std::vector<Arg> &args, const std::string &owner) {
-    for (const Arg &a : args) u.params.push_back(to_param(u.info, a, owner));
-    req_.units.push_back(std::move(u));
+  // `pathopts(ordwr,ocreat)`: each name or number, combined by OR.
+  uint64_t bits_of(const KeyInfo *info, const std::vector<Arg> &args, const std::string &owner) const {
+    const unsigned width = info ? info->width : 4;
+    uint64_t v = 0;
+    for (const Arg &a : args) {
+      const Param p = to_param(info, a, owner);
+      if (p.bytes.size() > width)
+        Scanner::fail_at(a.column, "a value of " + owner + " has at most " + std::to_string(width) + " bytes");
+      uint64_t one_value = 0;
+      for (uint8_t b : p.bytes) one_value = (one_value << 8) | b;
+      v |= one_value;
+    }
+    return v;
+  }
+
+  // `sysout(*)`: the job's message class; any other parameter as written.
+  Param class_or_param(const KeyInfo *info, const Arg &a, const std::string &owner) const {
+    if (a.form == Arg::star && info && info->key == 0x0018)
+      return text_param(std::string(1, upper(options_.message_class)));
+    return to_param(info, a, owner);
   }
 
   void one(uint16_t key, const Arg &a, const std::string &owner, std::size_t col) {
     Unit u = unit_for(key, col);
-    u.params.push_back(to_param(u.info, a, owner));
-    req_.units.push_back(std::move(u));
+    u.params.push_back(class_or_param(u.info, a, owner));
+    add(std::move(u));
   }
 
-  // `da(prod.pds(mem))` or `da('prod.pds(mem)')`: the name, then the member in its own unit.
+  // `da(prod.pds(mem))` or `da('prod.pds(mem)')`: the name, then the member in its own unit;
+  // `da(*)`: the terminal.
   void dsn_member(const Keyword &k, Arg a, const std::string &owner, std::size_t col) {
+    if (a.form == Arg::star) {
+      if (req_.verb == 1) return add(unit_for(0x0028, col));
+      Scanner::fail_at(a.column, "da(*) is the terminal, which only an allocation can ask for");
+    }
     std::string member;
     bool has_member = false;
     if (a.form == Arg::bare && a.has_inner) {
@@ -694,22 +929,62 @@ class Parser {
       if (member.empty()) Scanner::fail_at(a.column, "expected a member name inside the parentheses of " + owner);
       Unit u = unit_for(k.value, col);
       u.params.push_back(text_param(upper_text(member)));
-      req_.units.push_back(std::move(u));
+      add(std::move(u));
     }
   }
 
+  // The forms that stand for more than one request.
+  void finish() {
+    if (all_column_) {
+      if (!req_.units.empty())
+        Scanner::fail_at(all_column_, "free all frees every DD of the job step: it takes no other keyword");
+      req_.free_all = true;
+    }
+    if (reuse_column_) {
+      auto dd = seen_.find(0x0001);
+      if (dd == seen_.end() || dd->second.params.empty())
+        Scanner::fail_at(reuse_column_, "reuse frees the DD first: it needs fi(ddname)");
+      const Bytes &name = dd->second.params.front().bytes;
+      req_.reuse_ddname.assign(name.begin(), name.end());
+    }
+    if (!further_ddnames_.empty()) {
+      const Request first = req_;
+      for (const Param &p : further_ddnames_) {
+        Request next = first;
+        for (Unit &u : next.units)
+          if (u.key == 0x0001 && !u.params.empty()) u.params.front() = p;
+        req_.then.push_back(std::move(next));
+      }
+    }
+  }
+
+  std::string_view line_;
   Scanner sc_;
+  ParseOptions options_;
   Request req_;
+  Origin current_;
+  std::map<uint16_t, Origin> seen_;
+  std::vector<Param> further_ddnames_;
+  std::size_t reuse_column_ = 0, all_column_ = 0;
 };
 
 }  // namespace
 
-ParseResult parse_request(std::string_view line) {
+ParseResult parse_request(std::string_view line) { return parse_request(line, ParseOptions{}); }
+
+ParseResult parse_request(std::string_view line, const ParseOptions &options) {
   try {
-    return Parser(line).run();
+    return Parser(line, options).run();
   } catch (const Failure &f) {
     return f.error;
   }
+}
+
+Request free_request(const std::string &ddname, std::size_t column) {
+  Request r;
+  r.verb = 2;
+  r.units.push_back(Unit{0x0001, find_key(2, 0x0001), {text_param(upper_text(ddname))}, column, {}});
+  return r;
 }
 
 Bytes encode_unit(const Unit &u, bool ebcdic, Converter to_ebcdic) {
@@ -729,6 +1004,29 @@ std::vector<std::string_view> keywords_of(uint8_t verb) {
   std::vector<std::string_view> out;
   for (const Keyword &k : keywords)
     if (k.verb == verb) out.push_back(k.names);
+  return out;
+}
+
+std::vector<KeywordKeys> keyword_keys(uint8_t verb) {
+  std::vector<KeywordKeys> out;
+  for (const Keyword &k : keywords) {
+    if (k.verb != verb) continue;
+    KeywordKeys e{k.names, {}};
+    switch (k.form) {
+      case Form::reuse:
+      case Form::all:
+      case Form::ignored: break;
+      case Form::pair:
+      case Form::date: e.keys = {k.key, k.value}; break;
+      case Form::dsn_member:
+        e.keys = {k.key, k.value};
+        if (verb == 1) e.keys.push_back(0x0028);  // da(*)
+        break;
+      case Form::triple: e.keys = {k.key, k.value, k.key3}; break;
+      default: e.keys = {k.key}; break;
+    }
+    out.push_back(std::move(e));
+  }
   return out;
 }
 

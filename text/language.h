@@ -32,6 +32,10 @@ struct Unit {
 struct Request {
   uint8_t verb = 0;
   std::vector<Unit> units;
+  // Forms of the keyword layer that stand for more than one request:
+  std::string reuse_ddname;   // `reuse`: this DD is freed first when the job step has it
+  bool free_all = false;      // `free all`: every DD of the job step, one request each
+  std::vector<Request> then;  // `free fi(a,b)`: the requests for the further DDs, in order
 };
 
 struct ParseError {
@@ -41,7 +45,16 @@ struct ParseError {
 
 using ParseResult = std::variant<Request, ParseError>;
 
+// What a request may leave to the job step it runs in.
+struct ParseOptions {
+  char message_class = 'A';  // the class of `sysout(*)`: the job's message class
+};
+
 ParseResult parse_request(std::string_view line);
+ParseResult parse_request(std::string_view line, const ParseOptions &options);
+
+// `free fi(ddname)` as the keyword layer builds it, the unit marked as coming from `column`.
+Request free_request(const std::string &ddname, std::size_t column);
 
 // A unit's bytes as they lie in the request: key, count, then length and value of each
 // parameter, with text parameters in EBCDIC when `ebcdic` (through `to_ebcdic`).
@@ -50,6 +63,13 @@ Bytes encode_unit(const Unit &u, bool ebcdic, Converter to_ebcdic);
 
 // The keyword words a verb accepts, for help and error texts.
 std::vector<std::string_view> keywords_of(uint8_t verb);
+
+// A keyword of a verb with the keys of the units it builds (none for a form such as `reuse`).
+struct KeywordKeys {
+  std::string_view names;  // '|'-separated, the first the one shown
+  std::vector<uint16_t> keys;
+};
+std::vector<KeywordKeys> keyword_keys(uint8_t verb);
 
 // Splits a line into words as the request language does (apostrophes and parentheses
 // group), for commands typed beside requests (`set ebcdic`, `explain 0410`).

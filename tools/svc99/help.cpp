@@ -1,6 +1,8 @@
 #include "help.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "keys.h"
 #include "language.h"
@@ -58,24 +60,65 @@ std::string_view key_caveat(uint8_t verb, uint16_t key) {
   return {};
 }
 
+// A keyword's own caveat: that of the first of its keys that has one.
+std::string_view keyword_caveat(uint8_t verb, const KeywordKeys &k) {
+  for (uint16_t key : k.keys)
+    if (!key_caveat(verb, key).empty()) return key_caveat(verb, key);
+  return {};
+}
+
+// The keywords of a verb as one list, each marked where the module refuses its unit.
+std::string keyword_list(uint8_t verb, std::size_t indent, std::size_t width) {
+  std::string out;
+  std::size_t at = indent;
+  for (const KeywordKeys &k : keyword_keys(verb)) {
+    std::string name(k.names.substr(0, k.names.find('|')));
+    if (!keyword_caveat(verb, k).empty()) name += "(refused)";
+    if (at + name.size() + 1 > width) {
+      out += "\n" + std::string(indent, ' ');
+      at = indent;
+    }
+    out += " " + name;
+    at += name.size() + 1;
+  }
+  return out;
+}
+
 bool help_text(const std::string &verb, std::string &out) {
   out.clear();
   if (verb.empty()) {
-    for (uint8_t v = 1; v <= 7; ++v) {
-      out += verb_line(v) + ":";
-      for (std::string_view k : keywords_of(v)) out += " " + std::string(k.substr(0, k.find('|')));
-      out += "\n";
-    }
+    for (uint8_t v = 1; v <= 7; ++v) out += verb_line(v) + ":\n   " + keyword_list(v, 3, 100) + "\n";
     out +=
+        "(refused): the module validates the keyword's unit, then refuses it ('svc99 help VERB' says how).\n"
+        "Keywords may be abbreviated as long as the abbreviation is unique, and separated by blanks or commas.\n"
         "any verb: a text unit by mnemonic or key, e.g. DALVLSER(VOL001,VOL002) or X'0060'(A,,X'C1'); "
-        "'help VERB' shows one verb's keywords with their text units\n";
+        "'svc99 help VERB' shows one verb's keywords with their text units\n";
     return true;
   }
   const std::string w = lower(verb);
   for (uint8_t v = 1; v <= 7; ++v) {
     if (w != verb_word(v)) continue;
     out = verb_line(v) + "\n";
-    for (std::string_view k : keywords_of(v)) out += "  " + std::string(k) + "\n";
+    for (const KeywordKeys &k : keyword_keys(v)) {
+      std::string line = "  " + std::string(k.names);
+      line.resize(std::max<std::size_t>(line.size() + 1, 30), ' ');
+      std::string units;
+      for (uint16_t key : k.keys) {
+        const KeyInfo *info = find_key(v, key);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", key);
+        units +=
+            (units.empty() ? "" : ", ") + (info ? std::string(info->name) + " " : std::string{}) + "X'" + hex + "'";
+      }
+      if (units.empty())
+        units = k.names == "reuse" ? "no unit: frees the DD first when it is allocated"
+                : k.names == "all" ? "no unit: frees every DD of the job step, one request each"
+                : k.names == "msg" ? "no unit: messages always come with the report"
+                                   : "no unit";
+      line += units;
+      if (const std::string_view c = keyword_caveat(v, k); !c.empty()) line += "  [" + std::string(c) + "]";
+      out += line + "\n";
+    }
     return true;
   }
   out = "'" + verb + "' is not a verb: expected alloc, free, concat, decat, riu, ddalloc or info";
@@ -83,23 +126,13 @@ bool help_text(const std::string &verb, std::string &out) {
 }
 
 std::string keyword_footer() {
-  std::string out = "Requests: a verb and its keywords (svc99 help VERB for the text units each builds):\n";
-  for (uint8_t v = 1; v <= 7; ++v) {
-    std::string line = "  " + verb_line(v) + ":";
-    std::size_t width = line.size();
-    for (std::string_view k : keywords_of(v)) {
-      const std::string name(k.substr(0, k.find('|')));
-      if (width + name.size() + 1 > 110) {
-        line += "\n     ";
-        width = 5;
-      }
-      line += " " + name;
-      width += name.size() + 1;
-    }
-    out += line + "\n";
-  }
+  std::string out = "Requests: a verb and its keywords ('svc99 help VERB' for the text units each builds):\n";
+  for (uint8_t v = 1; v <= 7; ++v) out += "  " + verb_line(v) + ":\n     " + keyword_list(v, 5, 110) + "\n";
   out +=
-      "or text units with exactly the parameters written: DALVLSER(VOL001,VOL002), X'0060'(A,,X'C1C2'),\n"
+      "(refused): the module validates the keyword's unit, then refuses it. Keywords may be abbreviated while\n"
+      "unique and separated by blanks or commas; sysout(*) is the job's message class (set msgclass(c), default A),\n"
+      "da(*) the terminal, reuse frees the DD first, free fi(a,b) frees each, free all every DD of the job step.\n"
+      "Or text units with exactly the parameters written: DALVLSER(VOL001,VOL002), X'0060'(A,,X'C1C2'),\n"
       "DALRTDSN(*44) for 44 bytes of room. Unquoted words are upper-cased; 'quoted' text is sent as written\n"
       "(a quoted data set name keeps its apostrophes). In a job step, 'set ebcdic mode(4)' changes the settings\n"
       "for the lines after it, and 'exec PROGRAM [ARGS...]' runs a program with the step's DDs (DD_<ddname>) whose\n"

@@ -38,6 +38,12 @@ std::string take_cause() {
   return cause;
 }
 
+std::vector<std::string> allocated_ddnames() {
+  std::vector<std::string> out;
+  for (const refhost::DdInfo &d : refhost::dd_table()) out.push_back(d.ddname);
+  return out;
+}
+
 std::vector<Message> take_messages() {
   std::vector<Message> out;
   for (refhost::LoggedMessage &m : refhost::take_messages())
@@ -157,7 +163,7 @@ bool read_line(const std::string &raw, std::size_t number, Settings &probe, Outp
     }
     return true;
   }
-  ParseResult p = parse_request(line.text);
+  ParseResult p = parse_request(line.text, ParseOptions{probe.message_class});
   if (auto *e = std::get_if<ParseError>(&p)) {
     print_parse_error(out, number, line.text, *e);
     return false;
@@ -219,15 +225,16 @@ bool run_one(Session &session, const Line &l, Settings &s, Output &out, bool ech
     return true;
   }
   bool ok = false;
-  Result r = session.run(l.request, l.text, l.number, s, ok);
+  for (const Result &r : session.run_line(l.request, l.text, l.number, s, ok)) {
+    if (out.json())
+      out.record(json_report(r));
+    else
+      out.text(text_report(r, echo));
+  }
   if (!ok) {
     std::cerr << "svc99: no storage below 4 GiB for the request\n";
     return false;
   }
-  if (out.json())
-    out.record(json_report(r));
-  else
-    out.text(text_report(r, echo));
   return true;
 }
 
@@ -552,7 +559,7 @@ int main(int argc, char **argv) {
     return usage_error;
   }
   int rc = 0;
-  Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages, take_cause});
+  Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages, take_cause, allocated_ddnames});
   if (!request_words.empty()) {
     rc = run_one(session, one, s, out) ? step_status(session) : 12;
   } else if (*run && file != "-") {

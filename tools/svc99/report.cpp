@@ -277,6 +277,7 @@ std::string text_report(const Result &r, bool echo) {
   if (echo) out += (r.line ? std::to_string(r.line) + ": " : std::string{}) + r.source + "\n";
   if (!r.dump_request.empty()) out += r.dump_request;
   if (!r.note.empty()) out += "  note: " + r.note + "\n";
+  if (!r.submitted) return out;
   for (const Message &m : r.messages) {
     out += "  " + (m.text.empty() ? m.id : m.text);
     if (m.text.empty())
@@ -356,6 +357,10 @@ json json_parse_error(std::size_t line, const std::string &source, std::size_t c
 
 json json_report(const Result &r) {
   json j = blank_record(r.line, r.source);
+  if (!r.submitted) {
+    j["note"] = null_or(r.note);
+    return j;
+  }
   j["verb"] = hex(&r.verb, 1);
   j["mode"] = hex4(r.options.mode);
   j["call_form"] = r.options.call_form;

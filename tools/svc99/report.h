@@ -40,8 +40,9 @@ struct Snapshot {
 };
 
 struct Result {
-  std::size_t line = 0;  // line of a job-step file; 0 otherwise
-  std::string source;    // the request as written
+  bool submitted = true;  // false: only a note (`free all` with no DD allocated)
+  std::size_t line = 0;   // line of a job-step file; 0 otherwise
+  std::string source;     // the request as written
   uint8_t verb = 0;
   CallOptions options;
   Snapshot before;

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "help.h"
@@ -30,7 +31,8 @@ std::optional<uint16_t> read_mode(std::string m) {
 }
 
 std::optional<std::string> apply_set(const std::vector<std::string> &words, Settings &s) {
-  if (words.empty()) return "set: expected ebcdic, ascii, mode(4|B|A), native, callform(n), dump or nodump";
+  if (words.empty())
+    return "set: expected ebcdic, ascii, mode(4|B|A), native, callform(n), msgclass(c), dump or nodump";
   Settings next = s;
   for (const std::string &w0 : words) {
     const std::string w = lower(w0);
@@ -54,6 +56,10 @@ std::optional<std::string> apply_set(const std::vector<std::string> &words, Sett
       const auto mode = read_mode(*m);
       if (!mode) return "set: mode(" + *m + ") is not an addressing mode: expected mode(4), mode(B) or mode(A)";
       next.call.mode = *mode;
+    } else if (auto c = arg("msgclass")) {
+      if (c->size() != 1 || !std::isalnum(static_cast<unsigned char>((*c)[0])))
+        return "set: msgclass(" + *c + ") is not a SYSOUT class: expected one letter or digit";
+      next.message_class = static_cast<char>(std::toupper(static_cast<unsigned char>((*c)[0])));
     } else if (auto f = arg("callform")) {
       if (f->empty() || f->size() > 9 || f->find_first_not_of("0123456789") != std::string::npos)
         return "set: callform(" + *f + ") is not a call form: expected a decimal number";
@@ -61,7 +67,8 @@ std::optional<std::string> apply_set(const std::vector<std::string> &words, Sett
       next.call_form_given = true;
     } else {
       return "set: '" + w0 +
-             "' is not a setting: expected ebcdic, ascii, mode(4|B|A), native, callform(n), dump or nodump";
+             "' is not a setting: expected ebcdic, ascii, mode(4|B|A), native, callform(n), msgclass(c), dump or "
+             "nodump";
     }
   }
   if (!next.call.ebcdic && effective(next).call_form != 0)
@@ -74,7 +81,8 @@ std::string describe_settings(const Settings &s) {
   const CallOptions c = effective(s);
   const char *mode = c.mode == SVC99_MODE_TRANSLATED ? "4" : c.mode == SVC99_MODE_BIG_ENDIAN_NATIVE ? "B" : "A";
   return std::string(c.ebcdic ? "ebcdic" : "ascii") + " mode(" + mode + ") callform(" + std::to_string(c.call_form) +
-         ") " + (s.dump ? "dump" : "nodump") + (s.json ? " json" : "");
+         ") msgclass(" + std::string(1, s.message_class) + ") " + (s.dump ? "dump" : "nodump") +
+         (s.json ? " json" : "");
 }
 
 Result Session::run(const Request &req, const std::string &source, std::size_t line, const Settings &s, bool &ok) {
@@ -86,6 +94,14 @@ Result Session::run(const Request &req, const std::string &source, std::size_t l
   for (const Unit &u : req.units) r.keywords.push_back(keyword_at(source, u.column));
   if (const std::string_view caveat = verb_caveat(req.verb); !caveat.empty())
     r.note = std::string(verb_word(req.verb)) + " is " + std::string(caveat);
+  for (std::size_t i = 0; i < req.units.size(); ++i) {
+    const Unit &u = req.units[i];
+    const std::string_view caveat = key_caveat(req.verb, u.key);
+    if (caveat.empty()) continue;
+    const std::string name = u.info ? std::string(u.info->name) + " X'" + hex4(u.key) + "'" : "X'" + hex4(u.key) + "'";
+    r.note += (r.note.empty() ? "" : "; ") + (r.keywords[i].empty() ? name : r.keywords[i] + " builds " + name) + ": " +
+              std::string(caveat);
+  }
   Built b;
   ok = build(storage_, req, r.options, host_.to_ebcdic, b);
   if (!ok) return r;
@@ -104,6 +120,44 @@ Result Session::run(const Request &req, const std::string &source, std::size_t l
   const int rc = r.outcome.r15 == 0 ? 0 : r.outcome.r15 == 4 ? 4 : 12;
   if (rc > worst_) worst_ = rc;
   return r;
+}
+
+std::vector<Result> Session::run_line(const Request &req, const std::string &source, std::size_t line,
+                                      const Settings &s, bool &ok) {
+  std::vector<Result> out;
+  ok = true;
+  const std::vector<std::string> allocated = (!req.reuse_ddname.empty() || req.free_all) && host_.allocated_ddnames
+                                                 ? host_.allocated_ddnames()
+                                                 : std::vector<std::string>{};
+  auto allocated_here = [&](const std::string &dd) {
+    return std::find(allocated.begin(), allocated.end(), dd) != allocated.end();
+  };
+  auto submit_one = [&](const Request &r, std::string note) {
+    if (!ok) return;
+    out.push_back(run(r, source, line, s, ok));
+    if (!note.empty()) out.back().note = note + (out.back().note.empty() ? "" : "; " + out.back().note);
+    if (!ok) out.pop_back();
+  };
+  if (!req.reuse_ddname.empty() && allocated_here(req.reuse_ddname)) {
+    const std::size_t column = req.units.empty() ? 0 : req.units.front().column;
+    submit_one(free_request(req.reuse_ddname, column), "reuse: fi(" + req.reuse_ddname + ") is freed first");
+  }
+  if (req.free_all) {
+    if (allocated.empty()) {
+      Result r;
+      r.line = line;
+      r.source = source;
+      r.verb = req.verb;
+      r.submitted = false;
+      r.note = "free all: no DD is allocated in this job step";
+      out.push_back(std::move(r));
+    }
+    for (const std::string &dd : allocated) submit_one(free_request(dd, 0), "free all: fi(" + dd + ")");
+    return out;
+  }
+  submit_one(req, "");
+  for (const Request &next : req.then) submit_one(next, "");
+  return out;
 }
 
 std::string strip_comment(const std::string &line) {

@@ -17,6 +17,7 @@ struct Settings {
   bool call_form_given = false;  // else the call form follows the character set
   bool dump = false;
   bool json = false;
+  char message_class = 'A';  // the class of sysout(*): the job's message class
 };
 
 // The call form a request uses: the one given, else a native call for ASCII and a
@@ -38,6 +39,8 @@ struct HostLink {
   std::function<std::vector<Message>()> take_messages;
   // The host's one-line cause of a failure in the last request; "" when none.
   std::function<std::string()> take_cause;
+  // The DD names allocated in the job step now (for `reuse` and `free all`).
+  std::function<std::vector<std::string>()> allocated_ddnames;
 };
 
 class Session {
@@ -46,6 +49,10 @@ class Session {
 
   // Submits one request; false in `ok` when no low memory could be had.
   Result run(const Request &req, const std::string &source, std::size_t line, const Settings &s, bool &ok);
+  // Submits every request a line stands for: the free of `reuse` first, one free per DD of
+  // `free all`, the request itself, then those of `free fi(a,b)`; stops when `ok` turns false.
+  std::vector<Result> run_line(const Request &req, const std::string &source, std::size_t line, const Settings &s,
+                               bool &ok);
   // 0, 4 or 12 by the worst register 15 so far.
   int worst() const { return worst_; }
 

@@ -581,19 +581,26 @@ TEST_F(Command, HelpListsTheKeywordsAndMarksWhatIsNotPerformed) {
   Ran all = svc99({"help"});
   EXPECT_EQ(all.status, 0);
   EXPECT_NE(all.out.find("concat (concatenation) [validated, not performed: VRN0132]:"), std::string::npos) << all.out;
-  EXPECT_NE(all.out.find("alloc (allocation by data set name): fi "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("alloc (allocation by data set name):\n    fi da member "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find(" path(refused) pathopts pathmode(refused) "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find(" inrtvol(refused) "), std::string::npos) << all.out;
   Ran one = svc99({"help", "FREE"});
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(one.out.rfind("free (unallocation)\n", 0), 0u) << one.out;
   EXPECT_EQ(svc99({"help", "bogus"}).status, 2);
-  EXPECT_NE(svc99({"--help"}).out.find("decat (deconcatenation) [validated, not performed: VRN0132]"),
-            std::string::npos);
+  EXPECT_NE(one.out.find("  path                        DUNPATH X'8017'  [validated, then refused as not supported "
+                         "(VRN0109)]\n"),
+            std::string::npos)
+      << one.out;
+  const std::string usage = svc99({"--help"}).out;
+  EXPECT_NE(usage.find("decat (deconcatenation) [validated, not performed: VRN0132]"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("pathmode(refused)"), std::string::npos) << usage;
 }
 
 TEST_F(Command, SetAloneShowsTheSettings) {
   Ran r = svc99({"run", job("set\nset ebcdic mode(4) dump\nset\n").string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "  ascii mode(A) callform(0) nodump\n  ebcdic mode(4) callform(1) dump\n");
+  EXPECT_EQ(r.out, "  ascii mode(A) callform(0) msgclass(A) nodump\n  ebcdic mode(4) callform(1) msgclass(A) dump\n");
 }
 
 }  // namespace
@@ -638,7 +645,7 @@ TEST_F(Command, TerminalRunsJobStepFilesAndKeepsItsHistory) {
   const std::string out = at_terminal(args, "run " + step.string() + "\nset\nquit\n", dir_ / "state");
   EXPECT_NE(out.find("2: info fi(a) rtdsn"), std::string::npos) << out;
   EXPECT_NE(out.find("DINRTDSN = 'DEMO.TERM'"), std::string::npos) << out;
-  EXPECT_NE(out.find("ascii mode(A) callform(0) nodump"), std::string::npos) << out;
+  EXPECT_NE(out.find("ascii mode(A) callform(0) msgclass(A) nodump"), std::string::npos) << out;
   const fs::path history = dir_ / "state" / "svc99" / "history";
   EXPECT_NE(history_lines(history).find("run " + step.string()), std::string::npos) << slurp(history);
   // The next session starts with that history and adds to it.
