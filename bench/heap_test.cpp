@@ -7,6 +7,11 @@
 #include <new>
 
 #include "workload.h"
+#if SVC99_HEAP_TEXT
+#include <string>
+
+#include "svc99/text.h"
+#endif
 
 namespace {
 
@@ -134,6 +139,30 @@ int main() {
                 measured, seen);
     if (seen != 0) ++failures;
   }
+#if SVC99_HEAP_TEXT
+  // The program entry with texts it has seen before: the parse, the layout and the answer
+  // are kept, so a repeated request allocates nothing (a request that issues messages
+  // allocates for their texts).
+  const std::string texts[] = {
+      "alloc fi(input1) da(prod.payroll.master) shr keep conddisp(keep) unit(sysda) vol(vol001) rtdsn rtorg rtvol",
+      "free fi(input1)",
+      "info fi(input1) rtdsn rtorg rtsta",
+  };
+  for (const std::string &t : texts) {
+    svc99::TextResult<4, 4, 512> r;
+    for (int i = 0; i < warm_up; ++i) r.run(t);
+    allocations = 0;
+    int32_t rc = 0;
+    for (int i = 0; i < measured; ++i) {
+      counting = true;
+      rc = r.run(t);
+      counting = false;
+    }
+    std::printf("svc99_text %-13.13s rc=%d heap allocations in %d requests: %ld\n", t.c_str(), rc, measured,
+                allocations);
+    if (allocations != 0) ++failures;
+  }
+#endif
   if (failures) std::printf("FAILED: %d request kinds allocate on the heap\n", failures);
   return failures ? 1 : 0;
 }

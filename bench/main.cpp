@@ -29,6 +29,9 @@ constexpr Target targets[] = {
     {"grow/32767", 3.0},
     {"request/dalvlser_255_volumes", 3.0},
     {"request/dalssprm_254x67", 3.0},
+    // svc99_text against the same request prebuilt: the text layer costs no more than the
+    // module itself.
+    {"text/typical_ascii", 2.0},
 };
 
 struct Figures {

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "svc99/svc99.h"
@@ -58,7 +59,7 @@ bool LowStorage::reset(std::size_t bytes) {
     base_ = static_cast<uint8_t *>(p);
     size_ = want;
   }
-  std::memset(base_, 0, size_);
+  std::memset(base_, 0, std::min(size_, bytes));  // as much as take() hands out for this request
   translation_base = base_;
   translation_size = size_;
   return true;
@@ -76,14 +77,18 @@ uint32_t LowStorage::mainframe(const void *p) const {
 
 bool build(LowStorage &storage, const Request &req, const CallOptions &options, Converter to_ebcdic, Built &out) {
   std::vector<Bytes> encoded;
+  for (const Unit &u : req.units) encoded.push_back(encode_unit(u, options.ebcdic, to_ebcdic));
+  out = Built{};
+  return build(storage, req, encoded, options, out);
+}
+
+bool build(LowStorage &storage, const Request &req, const std::vector<Bytes> &encoded, const CallOptions &options,
+           Built &out) {
   std::size_t need = 64 + 8 + 24 + 8 * (req.units.size() + 2);
-  for (const Unit &u : req.units) {
-    encoded.push_back(encode_unit(u, options.ebcdic, to_ebcdic));
-    need += encoded.back().size() + 8;
-  }
+  for (const Bytes &e : encoded) need += e.size() + 8;
   if (!storage.reset(need)) return false;
 
-  out = Built{};
+  out.units.clear();
   out.options = options;
   out.registers = storage.take(64);
   out.plist = storage.take(4);

@@ -64,6 +64,10 @@ struct Outcome {
 
 // Null when no low memory could be had.
 bool build(LowStorage &storage, const Request &req, const CallOptions &options, Converter to_ebcdic, Built &out);
+// The same with the units already encoded (encode_unit of each unit, in order); `out` keeps
+// the room of its unit list from an earlier request.
+bool build(LowStorage &storage, const Request &req, const std::vector<Bytes> &encoded, const CallOptions &options,
+           Built &out);
 Outcome submit(const Built &b);
 
 }  // namespace svc99::cli

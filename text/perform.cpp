@@ -87,6 +87,8 @@ void end_of_step() {
 // process exports the services; otherwise the reference host is installed from the
 // environment, and the end of the process ends its job step.
 bool have_host(std::string &why) {
+  // Once the recorder stands in front of a host, that host stays until the resolver changes.
+  if (svc99_resolver() == &recording_resolve && (underlying || underlying_service)) return true;
   if (refhost::installed()) return true;
   if (svc99_service_resolver()) return true;
   svc99_resolve_fn *current = svc99_resolver();
@@ -151,9 +153,37 @@ fs::path spool_dir() {
   return fs::absolute(fs::path(any).parent_path()) / ".spool";
 }
 
+// The parsed forms of the last texts a program sent: programs repeat their requests (the
+// same allocation and free in a loop), and a repeated text is not parsed again.
+// The units are kept encoded too, as they lie in the request.
+struct Parsed {
+  bool used = false;
+  std::string text;
+  cli::ParseResult result;
+  std::vector<cli::Bytes> encoded;
+};
+constexpr std::size_t parsed_kept = 8;
+Parsed parsed_texts[parsed_kept];
+std::size_t next_parsed = 0;
+
+const Parsed &parsed(std::string_view request) {
+  for (Parsed &p : parsed_texts)
+    if (p.used && p.text == request) return p;
+  Parsed &p = parsed_texts[next_parsed++ % parsed_kept];
+  p.used = true;
+  p.text.assign(request);
+  p.result = cli::parse_request(request);
+  p.encoded.clear();
+  if (auto *req = std::get_if<cli::Request>(&p.result))
+    for (const cli::Unit &u : req->units) p.encoded.push_back(cli::encode_unit(u, false, nullptr));
+  return p;
+}
+
 }  // namespace
 
-void Answer::clear() {
+const cli::ParseResult &parse(std::string_view request) { return parsed(request).result; }
+
+void Answer::clear(bool keep_values) {
   code = 0;
   r15 = 0;
   s99error = s99info = 0;
@@ -161,7 +191,7 @@ void Answer::clear() {
   reason.clear();
   return_keywords = 0;
   messages.clear();
-  values.clear();
+  if (!keep_values) values.clear();
   dd_changes.clear();
 }
 
@@ -202,26 +232,33 @@ std::string dd_file(const std::string &ddname) {
 }
 
 void perform(std::string_view request, Answer &out) {
-  out.clear();
+  out.clear(true);
+  // The value entries written below are all that stay, whichever way the request ends.
+  std::size_t values = 0;
+  struct KeepWritten {
+    Answer &a;
+    std::size_t &n;
+    ~KeepWritten() { a.values.resize(n); }
+  } keep{out, values};
   if (!have_host(out.reason)) {
     out.code = SVC99_TEXT_E_NO_HOST;
     return;
   }
-  cli::ParseResult parsed = cli::parse_request(request);
-  if (auto *e = std::get_if<cli::ParseError>(&parsed)) {
+  const Parsed &text = parsed(request);
+  if (auto *e = std::get_if<cli::ParseError>(&text.result)) {
     out.column = static_cast<uint32_t>(e->column);
     out.keyword = word_at(request, e->column);
     out.reason = e->message;
     out.code = out.keyword == 0 ? SVC99_TEXT_E_NO_VERB : -(20 + static_cast<int32_t>(out.keyword));
     return;
   }
-  const cli::Request &req = std::get<cli::Request>(parsed);
+  const cli::Request &req = std::get<cli::Request>(text.result);
   for (const cli::Unit &u : req.units)
     if (u.info && u.info->kind == Kind::room && u.info->verb == req.verb) ++out.return_keywords;
 
   static cli::LowStorage storage;
-  cli::Built b;
-  if (!cli::build(storage, req, cli::CallOptions{}, nullptr, b)) {
+  static cli::Built b;
+  if (!cli::build(storage, req, text.encoded, cli::CallOptions{}, b)) {
     out.code = SVC99_TEXT_E_STORAGE;
     out.reason = "no storage below 4 GiB for the request";
     return;
@@ -250,15 +287,15 @@ void perform(std::string_view request, Answer &out) {
     for (const cli::PlacedUnit &p : b.units) {
       const cli::KeyInfo *info = p.unit->info;
       if (!info || info->kind != Kind::room || info->verb != req.verb || p.unit->params.empty()) continue;
-      AnswerValue v;
+      if (values == out.values.size()) out.values.emplace_back();
+      AnswerValue &v = out.values[values++];
       v.key = p.unit->key;
       v.ordinal = static_cast<uint32_t>(p.ordinal);
-      v.keyword = std::string(info->name);
+      v.keyword.assign(info->name);
       v.name = info->decode == cli::Decode::text;
       const std::size_t written = (std::size_t{p.at[4]} << 8) | p.at[5];
       const std::size_t room = p.unit->params[0].bytes.size();
       v.bytes.assign(p.at + 6, p.at + 6 + std::min(written, room));
-      out.values.push_back(std::move(v));
     }
   }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "language.h"
+
 namespace svc99::text {
 
 struct AnswerMessage {
@@ -42,8 +44,14 @@ struct Answer {
   std::vector<AnswerValue> values;  // one per return keyword when S99ERROR is 0
   std::vector<DdChange> dd_changes;
 
-  void clear();
+  // Empties the answer; with keep_values the value entries stay for perform() to write
+  // over, so that a repeated request allocates nothing for them.
+  void clear(bool keep_values = false);
 };
+
+// The request language's reading of a text, kept for the next calls with the same text;
+// valid until the next call.
+const cli::ParseResult &parse(std::string_view request);
 
 // Performs the request in this process, setting up the reference host first when no host
 // is there. DD changes are listed but not applied to the environment.

@@ -1,0 +1,54 @@
+// A program's request written as text (svc99_text: parse, lay out in low memory, VRNS099,
+// answer handed back) against the same request prebuilt as a block and passed to VRNS099,
+// in the same run and against the same quiet host. Its "limit" is the prebuilt request, so
+// the ratio says what the text layer adds to the module's own cost.
+#if SVC99_BENCH_TEXT
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "measure.h"
+#include "svc99/text.h"
+#include "workload.h"
+
+namespace svc99::bench {
+namespace {
+
+// The typical allocation of workload.cpp, as a program writes it.
+constexpr std::string_view typical_text =
+    "alloc fi(input1) da(prod.payroll.master) shr keep conddisp(keep) unit(sysda) vol(vol001) rtdsn rtorg rtvol";
+
+test::LowArena &arena() {
+  static test::LowArena a(16u << 20);
+  return a;
+}
+
+void text(benchmark::State &state, std::string_view request) {
+  install_quiet_host();
+  static Workload prebuilt = make(arena(), Kind::typical_ascii);
+  prebuilt.first_run();
+  svc99::TextResult<8, 4, 1024> result;
+  const auto one_text = [&] { benchmark::DoNotOptimize(result.run(request)); };
+  const auto one_block = [&] {
+    prebuilt.restore();
+    benchmark::DoNotOptimize(prebuilt.run());
+  };
+  const int32_t first = result.run(request);
+  double block_ns = best_ns(one_block);
+  const Stopwatch watch;
+  for (auto _ : state) one_text();
+  const double ns = watch.ns() / static_cast<double>(state.iterations());
+  block_ns = std::min(block_ns, best_ns(one_block));
+  state.counters["result"] = first;
+  state.counters["values"] = static_cast<double>(result.value_count);
+  state.counters["limit_ns"] = block_ns;
+  state.counters["over_ns"] = ns - block_ns;
+  state.counters["ratio"] = ns / block_ns;
+}
+
+BENCHMARK_CAPTURE(text, typical_ascii, typical_text);
+
+}  // namespace
+}  // namespace svc99::bench
+#endif
