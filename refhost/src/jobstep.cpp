@@ -86,7 +86,6 @@ struct JobStep {
   Pending pending;
   std::size_t located = none;
   gdg::StepGenerations generations;
-  std::string cause;  // why the last refusal was made, when the code alone does not say
   bool started = false;
 };
 
@@ -94,8 +93,9 @@ JobStep step;
 
 std::recursive_mutex &lock() { return detail::host_lock(); }
 
-int32_t refuse(int32_t code, std::string cause) {
-  step.cause = std::move(cause);
+// A refusal whose code alone does not say why: the cause goes with it.
+int32_t refuse(int32_t code, const std::string &cause) {
+  detail::note_cause(cause);
   return code;
 }
 

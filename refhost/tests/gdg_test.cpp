@@ -206,20 +206,32 @@ TEST_F(Generations, RefusalsMapToClearOutcomes) {
   struct Case {
     const char *what, *dd, *base, *relative;
     uint8_t status;
-    const char *outcome;
+    const char *outcome, *cause;
   } cases[] = {
-      {"no such base", "A", "NO.SUCH", "+1", NEW, "X1708"},
-      {"an ordinary data set", "B", "PLAIN.DATA", "0", SHR, "X1708"},
-      {"(0) of an empty base", "C", "PROD.DAILY", "0", SHR, "X1708"},
-      {"(+2) before (+1)", "D", "PROD.DAILY", "+2", NEW, "X0368"},
-      {"(+1) read before it is made", "E", "PROD.DAILY", "+1", OLD, "X1708"},
-      {"(0) as NEW", "F", "PROD.DAILY", "0", NEW, "X0368"},
-      {"(-1) as MOD", "G", "PROD.DAILY", "-1", MOD, "X1708"},
-      {"a temporary data set", "H", "&&TEMP", "+1", NEW, "X0368"},
-      {"the base itself as NEW", "I", "PROD.DAILY", "", NEW, "X03F6"},
-      {"the base itself as SHR", "J", "PROD.DAILY", "", SHR, "X1708"},
+      {"no such base", "A", "NO.SUCH", "+1", NEW, "X1708",
+       "no generation data group NO.SUCH is defined in the catalog"},
+      {"an ordinary data set", "B", "PLAIN.DATA", "0", SHR, "X1708",
+       "no generation data group PLAIN.DATA is defined in the catalog"},
+      {"(0) of an empty base", "C", "PROD.DAILY", "0", SHR, "X1708",
+       "PROD.DAILY(0) names no generation: the group had 0 when this job step first named it"},
+      {"(+2) before (+1)", "D", "PROD.DAILY", "+2", NEW, "X0368",
+       "PROD.DAILY(+2) needs PROD.DAILY(+1) created first in the same job step"},
+      {"(+1) read before it is made", "E", "PROD.DAILY", "+1", OLD, "X1708",
+       "PROD.DAILY(+1) names no generation yet: this job step has not created it"},
+      {"(0) as NEW", "F", "PROD.DAILY", "0", NEW, "X0368",
+       "PROD.DAILY(0) names an existing generation: a new one is (+1)"},
+      {"(-1) as MOD", "G", "PROD.DAILY", "-1", MOD, "X1708",
+       "PROD.DAILY(-1) names no generation: the group had 0 when this job step first named it"},
+      {"a temporary data set", "H", "&&TEMP", "+1", NEW, "X0368", "a temporary data set has no generations: &&TEMP"},
+      {"the base itself as NEW", "I", "PROD.DAILY", "", NEW, "X03F6",
+       "PROD.DAILY is a generation data group: a new generation is PROD.DAILY(+1)"},
+      {"the base itself as SHR", "J", "PROD.DAILY", "", SHR, "X1708",
+       "PROD.DAILY is a generation data group: name a generation, such as PROD.DAILY(0)"},
   };
-  for (const Case &c : cases) EXPECT_EQ(alloc(c.dd, c.relative, c.status, KEEP, c.base), c.outcome) << c.what;
+  for (const Case &c : cases) {
+    EXPECT_EQ(alloc(c.dd, c.relative, c.status, KEEP, c.base), c.outcome) << c.what;
+    EXPECT_EQ(last_cause(), c.cause) << c.what;
+  }
   EXPECT_TRUE(dd_table().empty());
   EXPECT_TRUE(lock_files(s.config).empty());
 }
