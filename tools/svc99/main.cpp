@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exec.h"
+#include "gdg_commands.h"
 #include "help.h"
 #include "language.h"
 #include "program.h"
@@ -371,6 +372,37 @@ int interactive(Settings s, Session &session, Output &out) {
   return std::max(step_status(session), bad ? usage_error : 0);
 }
 
+// `svc99 define gdg(NAME) limit(n) ...`: a generation data group base in the catalog.
+int define_command(const std::vector<std::string> &words, const refhost::Config &config, Output &out) {
+  std::string text, error;
+  for (const std::string &w : words) text += (text.empty() ? "" : " ") + w;
+  std::optional<refhost::GdgDefinition> d = parse_define_gdg(text, &error);
+  if (!d) {
+    std::cerr << "svc99 define: " << error << "\n";
+    return usage_error;
+  }
+  bool done = refhost::install(config, &error) && refhost::gdg_define(*d, &error);
+  refhost::uninstall();
+  if (out.json()) {
+    nlohmann::ordered_json j;
+    j["schema_version"] = json_schema_version;
+    j["command"] = "define gdg";
+    j["name"] = d->name;
+    j["limit"] = d->limit;
+    j["scratch"] = d->scratch;
+    j["empty"] = d->empty;
+    j["defined"] = done;
+    j["error"] = done ? nlohmann::ordered_json() : nlohmann::ordered_json(error);
+    out.record(j);
+  } else if (done) {
+    out.text("defined generation data group " + d->name + ": " + gdg_attributes(*d) + "\n");
+  } else {
+    std::cerr << "svc99 define: " << d->name << " not defined: " << error << "\n";
+  }
+  out.finish();
+  return done ? 0 : 4;
+}
+
 // `svc99 trace FILE`: every event of a trace file decoded, one line each.
 int decode_trace(const std::string &file, Output &out) {
   std::ifstream in;
@@ -418,6 +450,8 @@ int main(int argc, char **argv) {
       "                                a pipe, fifo or terminal runs each line as it arrives)\n"
       "  svc99 explain CODE...         what a code or message id means\n"
       "  svc99 trace FILE              the events of a trace file, decoded\n"
+      "  svc99 [options] define gdg(NAME) limit(n) [scratch|noscratch] [empty|noempty]\n"
+      "                                a generation data group base in the catalog\n"
       "  svc99 help [VERB]             the keywords of each verb\n"
       "  svc99 [options]               requests from the terminal (line editing, history)"};
   Settings s;
@@ -461,6 +495,10 @@ int main(int argc, char **argv) {
   trace_cmd->fallthrough();
   std::string trace_file;
   trace_cmd->add_option("FILE", trace_file, "the trace file ('-' for standard input)")->required();
+  auto *define_cmd = app.add_subcommand("define", "define a generation data group base in the catalog");
+  define_cmd->fallthrough();
+  std::vector<std::string> define_words;
+  define_cmd->add_option("WORDS", define_words, "gdg(NAME) limit(n) [scratch|noscratch] [empty|noempty]")->required();
   auto *help_cmd = app.add_subcommand("help", "list the keywords of every verb, or of one");
   std::string help_verb;
   help_cmd->add_option("VERB", help_verb, "a verb: alloc, free, concat, decat, riu, ddalloc, info");
@@ -484,6 +522,7 @@ int main(int argc, char **argv) {
     return rc;
   }
   if (*trace_cmd) return decode_trace(trace_file, out);
+  if (*define_cmd) return define_command(define_words, config, out);
   if (*help_cmd) {
     std::string text;
     if (!help_text(help_verb, text)) {

@@ -439,6 +439,42 @@ TEST_F(Command, DumpShowsTheReturnedUnitsAfterTheCall) {
 
 namespace {
 
+// The daily example, run as a newcomer runs it: define once, then every run moves the
+// generations on by one.
+TEST_F(Command, TheDailyExampleMovesItsGenerationsEachRun) {
+  Ran d = svc99({"define", "gdg('demo.daily') limit(3) scratch"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out, "defined generation data group DEMO.DAILY: limit 3, scratch, noempty\n");
+  auto names = [](const std::vector<json> &records) {
+    std::vector<std::string> v;
+    for (const json &q : records)
+      v.push_back(q["returned"].empty() ? std::string("X'") + q["s99error"].get<std::string>() + "'"
+                                        : q["returned"][0]["value"].get<std::string>());
+    return v;
+  };
+  const std::string daily = std::string(EXAMPLES) + "/daily.job";
+  Ran r = svc99({"--json", "run", daily});
+  EXPECT_EQ(r.status, 4) << r.err;  // the first run has no input yet
+  EXPECT_EQ(names(r.objects()), (std::vector<std::string>{"DEMO.DAILY.G0001V00", "X'1708'", "DEMO.DAILY.G0001V00"}));
+  for (int run = 2; run <= 4; ++run) {
+    r = svc99({"--json", "run", daily});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string today = "DEMO.DAILY.G000" + std::to_string(run) + "V00";
+    const std::string input = "DEMO.DAILY.G000" + std::to_string(run - 1) + "V00";
+    EXPECT_EQ(names(r.objects()), (std::vector<std::string>{today, input, today})) << run;
+  }
+  // The limit of 3 rolled the first generation off and scratched it.
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "DEMO.DAILY.G0001V00"));
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "DEMO.DAILY.G0004V00"));
+
+  d = svc99({"define", "gdg('demo.daily') limit(3)"});
+  EXPECT_EQ(d.status, 4);
+  EXPECT_EQ(d.err, "svc99 define: DEMO.DAILY not defined: already catalogued: DEMO.DAILY\n");
+  d = svc99({"define", "gdg('demo.daily') limit(300)"});
+  EXPECT_EQ(d.status, 2);
+  EXPECT_EQ(d.err, "svc99 define: LIMIT takes a number from 1 to 255, not 300\n");
+}
+
 TEST_F(Command, EveryExampleJobStepRunsToItsExpectedEnd) {
   const std::pair<const char *, int> examples[] = {
       {"main.job", 0}, {"query.job", 0}, {"ebcdic.job", 0}, {"faults.job", 12}};

@@ -51,6 +51,8 @@ with tempfile.TemporaryDirectory() as d:
         ["--json", "alloc fi(a) bogus"],
         ["--json", "run", os.path.join(examples, "faults.job")],
         ["--json", "run", programs],
+        ["--json", "define", "gdg('demo.gdg') limit(5) scratch"],
+        ["--json", "define", "gdg('demo.gdg') limit(5)"],
         ["--json", "explain", "0410", "04200000", "1108344832", "R15=4", "20003", "10040", "VRN0102", "VRN0130", "zz"],
     ]
     for args in runs:
