@@ -65,6 +65,10 @@ TEST(Threads, ConcurrentRequestsAreServedOneAtATime) {
   Failures failures;
   std::vector<std::thread> threads;
   for (Work &w : work) threads.emplace_back(submit, std::ref(w), std::ref(failures));
+  // The resolver installed again meanwhile: each request sees one resolver or the other.
+  threads.emplace_back([] {
+    for (int i = 0; i < rounds; ++i) svc99_set_resolver(svc99_resolver());
+  });
   for (std::thread &t : threads) t.join();
   EXPECT_EQ(failures.outcome.load(), 0);
   EXPECT_EQ(failures.returned.load(), 0);

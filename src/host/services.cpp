@@ -186,6 +186,24 @@ extern "C" void svc99_set_service_resolver(svc99_service_resolve_fn *resolve) {
   svc99::host::install(nullptr, resolve);
 }
 
-extern "C" svc99_resolve_fn *svc99_resolver(void) { return svc99::host::table.resolve; }
+namespace svc99::host {
+namespace {
 
-extern "C" svc99_service_resolve_fn *svc99_service_resolver(void) { return svc99::host::table.resolve_service; }
+// The resolver in force, read while no other thread can be installing one.
+template <class Field>
+Field installed(Field Table::*field) {
+  const bool nested = serving_on_this_thread();
+  if (!nested) acquire();
+  const Field value = table.*field;
+  if (!nested) release();
+  return value;
+}
+
+}  // namespace
+}  // namespace svc99::host
+
+extern "C" svc99_resolve_fn *svc99_resolver(void) { return svc99::host::installed(&svc99::host::Table::resolve); }
+
+extern "C" svc99_service_resolve_fn *svc99_service_resolver(void) {
+  return svc99::host::installed(&svc99::host::Table::resolve_service);
+}
