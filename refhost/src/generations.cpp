@@ -70,6 +70,17 @@ std::optional<Absolute> parse_generation(std::string_view name) {
   return a;
 }
 
+std::optional<int> parse_relative(std::string_view m) {
+  if (m.empty() || m.size() > 4) return std::nullopt;
+  const bool signed_ = m[0] == '+' || m[0] == '-';
+  std::string_view digits_part = signed_ ? m.substr(1) : m;
+  if (digits_part.empty() || digits_part.size() > 3 || !digits(digits_part)) return std::nullopt;
+  if (!signed_ && m.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  const int n = static_cast<int>(decimal(digits_part));
+  if (n > 255) return std::nullopt;
+  return m[0] == '-' ? -n : n;
+}
+
 unsigned number_of(int64_t sequence) {
   int64_t m = (sequence - 1) % number_max;
   if (m < 0) m += number_max;

@@ -34,6 +34,10 @@ struct Absolute {
 // The base and number of an absolute generation name; nullopt for any other name.
 std::optional<Absolute> parse_generation(std::string_view name);
 
+// A relative generation written as a member name ("+1", "-12", "0"), as an unallocation
+// by data set name hands it over; nullopt for anything else.
+std::optional<int> parse_relative(std::string_view member);
+
 // Generations are ordered by a sequence that never wraps; the number is the sequence
 // counted round 1 to 9999, so G9999V00 is followed by G0001V00.
 unsigned number_of(int64_t sequence);

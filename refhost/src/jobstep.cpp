@@ -554,6 +554,16 @@ int32_t find_dsn(Record *r) {
   if (!temp.empty()) name = temp;
   std::string member = trimmed(r->member, 8);
   step.located = none;
+  // A relative generation of a base names the generation the job step resolves it to.
+  if (std::optional<int> relative = gdg::parse_relative(member); relative && temp.empty()) {
+    Allocation a;
+    a.dsname = name;
+    Record probe = *r;
+    probe.generation = static_cast<int16_t>(*relative);
+    if (resolve_generation(&probe, a, status_shr) != 0) return rc_not_found;
+    name = a.dsname;
+    member.clear();
+  }
   auto it = step.by_dsname.find(name);
   if (it == step.by_dsname.end()) return rc_not_found;
   for (std::size_t i : it->second)

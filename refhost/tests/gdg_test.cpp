@@ -119,6 +119,28 @@ TEST_F(Generations, WithinAStepPlusOneAndZeroKeepTheirFirstMeaning) {
   EXPECT_EQ(alloc("NEXT", "+1", NEW, CATLG), "PROD.DAILY.G0006V00");
 }
 
+TEST_F(Generations, FreeByARelativeGenerationFreesTheGenerationItNames) {
+  define("PROD.DAILY", 5);
+  alloc("OUT", "+1", NEW, CATLG);
+  start_step();
+  ASSERT_EQ(alloc("IN", "0", SHR), "PROD.DAILY.G0001V00");
+  ASSERT_EQ(alloc("OUT", "+1", NEW, CATLG), "PROD.DAILY.G0002V00");
+  struct Case {
+    const char *relative, *dd;
+    uint16_t s99error;
+  } cases[] = {{"-1", "", 0x0440}, {"+2", "", 0x0440}, {"+1", "OUT", 0}, {"0", "IN", 0}, {"0", "", 0x0440}};
+  for (const Case &c : cases) {
+    arena.reset();
+    ModuleOutcome o = submit(arena, {.verb = 2, .dsn = "PROD.DAILY", .member = c.relative});
+    EXPECT_EQ(o.s99error, c.s99error) << c.relative;
+    if (*c.dd) {
+      EXPECT_FALSE(find_dd(c.dd)) << c.relative;
+    }
+  }
+  EXPECT_TRUE(dd_table().empty());
+  EXPECT_EQ(generations(), (std::vector<std::string>{"PROD.DAILY.G0001V00", "PROD.DAILY.G0002V00"}));
+}
+
 TEST_F(Generations, AFailedPlusOneLeavesNoGapAndNoMemory) {
   define("PROD.DAILY", 3);
   arena.reset();

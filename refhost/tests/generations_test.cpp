@@ -26,6 +26,24 @@ TEST(GenerationNames, AbsoluteNamesRoundTripAndOtherNamesAreNotGenerations) {
     EXPECT_FALSE(parse_generation(name)) << name;
 }
 
+TEST(GenerationNames, RelativeNumbersWrittenAsMembers) {
+  const std::pair<const char *, std::optional<int>> cases[] = {{"0", 0},
+                                                               {"00", 0},
+                                                               {"+1", 1},
+                                                               {"-1", -1},
+                                                               {"+255", 255},
+                                                               {"-12", -12},
+                                                               {"+0", 0},
+                                                               {"+256", std::nullopt},
+                                                               {"1", std::nullopt},
+                                                               {"+", std::nullopt},
+                                                               {"MEM", std::nullopt},
+                                                               {"+1A", std::nullopt},
+                                                               {"", std::nullopt},
+                                                               {"0001", std::nullopt}};
+  for (const auto &[member, relative] : cases) EXPECT_EQ(parse_relative(member), relative) << member;
+}
+
 TEST(GenerationNames, DefinitionsKeepTheUtilitysLimits) {
   EXPECT_EQ(check_definition({"PROD.DAILY", 1}), "");
   EXPECT_EQ(check_definition({"PROD.DAILY", 255}), "");
