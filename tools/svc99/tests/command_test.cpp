@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "keys.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -689,6 +691,105 @@ TEST_F(Command, TerminalRunsJobStepFilesAndKeepsItsHistory) {
   const std::string kept = history_lines(history);
   EXPECT_NE(kept.find("run " + step.string()), std::string::npos) << kept;
   EXPECT_NE(kept.find("explain 0410"), std::string::npos) << kept;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Command, ContradictionIsAParseErrorAndNothingIsSubmitted) {
+  Ran r = svc99({"alloc fi(in) da('demo.x') shr old"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("column 31: 'old' contradicts 'shr' (column 27): both give DALSTATS"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+}
+
+TEST_F(Command, ReuseFreesTheDdFirstAndTheDumpShowsBothRequests) {
+  Ran r = svc99({"--dump", "run",
+                 job("alloc f(in) da('demo.r') new catalog tracks space(1)\n"
+                     "alloc f(in) ds('demo.r') shr reuse\n"
+                     "alloc f(new) ds('demo.r') shr reuse\n")
+                     .string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::size_t second = r.out.find("2: alloc f(in) ds('demo.r') shr reuse\n  request as built");
+  ASSERT_NE(second, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("S99VERB 02", second), std::string::npos);
+  EXPECT_NE(r.out.find("note: reuse: fi(IN) is freed first", second), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2: alloc f(in) ds('demo.r') shr reuse\n  request as built", second + 1), std::string::npos);
+  // A DD that is not allocated is not freed: one request.
+  const std::size_t third = r.out.find("3: alloc f(new)");
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_EQ(r.out.find("S99VERB 02", third), std::string::npos) << r.out.substr(third);
+}
+
+TEST_F(Command, FreeEachAndFreeAll) {
+  const std::vector<json> v =
+      svc99({"--json", "run",
+             job("alloc fi(a) dummy\nalloc fi(b) dummy\nalloc fi(c) sysout(*)\nfree fi(a,b)\ninfo fi(b)\n"
+                 "free all\nfree all\n")
+                 .string()})
+          .objects();
+  ASSERT_EQ(v.size(), 8u);
+  EXPECT_EQ(v[2]["units"][1]["hex"], "00180001000141");  // the default message class A
+  EXPECT_EQ(v[3]["units"][0]["hex"], "00010001000141");
+  EXPECT_EQ(v[4]["units"][0]["hex"], "00010001000142");
+  EXPECT_EQ(v[4]["request"], "free fi(a,b)");
+  EXPECT_EQ(v[5]["s99error"], "0438");  // B is gone
+  EXPECT_EQ(v[6]["note"], "free all: fi(C)");
+  EXPECT_EQ(v[6]["r15"], 0);
+  EXPECT_EQ(v[7]["note"], "free all: no DD is allocated in this job step");
+  EXPECT_TRUE(v[7]["r15"].is_null());
+}
+
+TEST_F(Command, MessageClassOfTheJobStep) {
+  const std::vector<json> v =
+      svc99({"--json", "run", job("set msgclass(x)\nalloc fi(a) sysout(*)\n").string()}).objects();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0]["units"][1]["hex"], "00180001000158");
+  EXPECT_EQ(svc99({"run", job("set msgclass(xx)\n").string()}).status, 2);
+}
+
+// Every keyword the help marks as refused is refused by the module, with the message the
+// mark names, and the note before the answer says so.
+TEST_F(Command, KeywordsMarkedRefusedAreRefusedByTheModule) {
+  struct Sample {
+    uint8_t verb;
+    const char *keyword;  // first name
+    const char *request;
+    const char *id;
+  };
+  const Sample samples[] = {
+      {1, "path", "alloc path('/u/a')", "VRN0109"},    {1, "pathmode", "alloc pathmode(sirusr)", "VRN0109"},
+      {2, "path", "free path('/u/a')", "VRN0109"},     {2, "pathdisp", "free pathdisp(keep)", "VRN0109"},
+      {5, "tcb", "riu tcb(X'00000001')", "VRN0109"},   {7, "inrtlst", "info rtlst", "VRN0109"},
+      {7, "inrelno", "info relno(1)", "VRN0109"},      {7, "inrtvol", "info rtvol", "VRN0111"},
+      {7, "path", "info path('/u/a')", "VRN0109"},     {7, "rtlike", "info rtlike", "VRN0110"},
+      {7, "rtpath", "info rtpath", "VRN0109"},         {7, "rtpathopts", "info rtpathopts", "VRN0109"},
+      {7, "rtpathmode", "info rtpathmode", "VRN0109"}, {7, "rtpathdisp", "info rtpathdisp", "VRN0109"},
+      {7, "rtpcds", "info rtpcds", "VRN0109"},
+  };
+  for (uint8_t verb = 1; verb <= 7; ++verb) {
+    Ran help = svc99({"help", std::string(svc99::cli::verb_word(verb))});
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("  [") == std::string::npos) continue;
+      const std::string first = line.substr(2, line.find_first_of("| ", 2) - 2);
+      const Sample *s = nullptr;
+      for (const Sample &c : samples)
+        if (c.verb == verb && first == c.keyword) s = &c;
+      ASSERT_NE(s, nullptr) << "no sample for the refused keyword " << first << " of verb " << int(verb);
+      EXPECT_NE(line.find(std::string("(") + s->id + ")]"), std::string::npos) << line;
+      const std::vector<json> v = svc99({"--json", s->request}).objects();
+      ASSERT_EQ(v.size(), 1u) << s->request;
+      EXPECT_EQ(v[0]["messages"][0]["id"], s->id) << s->request;
+      EXPECT_NE(v[0]["note"].get<std::string>().find(s->id), std::string::npos) << s->request;
+    }
+  }
+  // A keyword without a mark is not refused.
+  EXPECT_EQ(svc99({"--json", "alloc fi(p) pathopts(ordwr,ocreat) pathdisp(keep)"}).objects()[0]["messages"],
+            json::array());
 }
 
 }  // namespace

@@ -246,3 +246,95 @@ TEST(Language, ParseErrorsNameThePositionAndWhatWasExpected) {
 
 }  // namespace
 }  // namespace svc99::cli
+
+namespace svc99::cli {
+namespace {
+
+// The forms TSO and BPXWDYN users type, against the units they build.
+const Case typed_forms[] = {
+    {"alloc f(x)", "00010001000158"},  // f is file, though forms begins with it too
+    {"alloc fil(x) datas(a.b) sh", "00010001000158 000200010003412E42 00040001000108"},
+    {"al fi(x)", "00010001000158"},
+    {"alloc fi(x),da('a.b'),shr", "00010001000158 00020001000527412E4227 00040001000108"},
+    {"alloc fi(x) , shr ,keep", "00010001000158 00040001000108 00050001000108"},
+    {"alloc ds('a.b')", "00020001000527412E4227"},
+    {"alloc blk(800)", "0030000100020320"},
+    {"alloc volser(v1)", "0010000100025631"},
+    {"alloc sp(5,1)", "000A00010003000005 000B00010003000001"},
+    {"alloc sysout(*)", "00180001000141"},
+    {"alloc da(*)", "00280000"},
+    {"alloc pathopts(ordonly,ocreat)", "8018000100040000 0082"},
+    {"alloc pathopts(owronly,ocreat,oexcl)", "80180001000400 0000C1"},
+    {"alloc pathmode(sirusr,siwusr,sirgrp)", "80190001000400 0001A0"},
+    {"alloc pathmode(sirwxu,X'00000004')", "80190001000400 0001C4"},
+    {"alloc pathopts(3)", "801800010004 00000003"},
+    {"alloc fi(a) msg(2)", "00010001000141"},
+    {"alloc fi(a) msg(wtp) shr", "00010001000141 00040001000108"},
+    // the same meaning twice builds one unit; raw units are sent as written
+    {"alloc shr shr", "00040001000108"},
+    {"alloc da('x.y(m)') member(m)", "00020001000527582E5927 0003000100014D"},
+    {"alloc shr DALSTATS(old)", "00040001000108 00040001000101"},
+    {"alloc fi(a) reuse", "00010001000141"},
+    {"free fi(a,b) delete", "00010001000141 00050001000104"},
+};
+
+TEST(Language, FormsPeopleTypeBuildTheirUnits) {
+  for (const Case &c : typed_forms) EXPECT_EQ(squeeze(units_of(c.request)), squeeze(c.units)) << c.request;
+}
+
+TEST(Language, FormsThatStandForSeveralRequests) {
+  const Request reuse = std::get<Request>(parse_request("alloc fi(in1) da(a.b) shr reuse"));
+  EXPECT_EQ(reuse.reuse_ddname, "IN1");
+  const Request each = std::get<Request>(parse_request("free fi(a,b,c) keep"));
+  ASSERT_EQ(each.then.size(), 2u);
+  for (const auto &[r, dd] : {std::pair{&each.then[0], "B"}, std::pair{&each.then[1], "C"}}) {
+    ASSERT_EQ(r->units.size(), 2u);
+    EXPECT_EQ(r->units[0].params[0].bytes, Bytes(dd, dd + 1));
+    EXPECT_EQ(r->units[1].key, 0x0005);  // the other keywords go with each DD
+  }
+  const Request all = std::get<Request>(parse_request("free all"));
+  EXPECT_TRUE(all.free_all);
+  EXPECT_TRUE(all.units.empty());
+  // sysout(*) takes the job's message class.
+  const Request cls = std::get<Request>(parse_request("alloc sysout(*)", ParseOptions{'x'}));
+  EXPECT_EQ(cls.units[0].params[0].bytes, Bytes{'X'});
+}
+
+const ErrorCase refused_forms[] = {
+    {"alloc shr old", 11, "'old' contradicts 'shr' (column 7): both give DALSTATS"},
+    {"alloc fi(y) da(a) fi(z)", 19, "'fi(z)' contradicts 'fi(y)' (column 7): both give DALDDNAM"},
+    {"alloc keep delete", 12, "'delete' contradicts 'keep' (column 7): both give DALNDISP"},
+    {"alloc disp(shr,keep) old", 22, "'old' contradicts 'disp(shr,keep)' (column 7)"},
+    {"alloc da('x.y(m)') member(n)", 20, "'member(n)' contradicts 'da('x.y(m)')' (column 7): both give DALMEMBR"},
+    {"alloc tracks cyl", 14, "'cyl' contradicts 'tracks' (column 7): space is given in tracks, cylinders or blocks"},
+    {"alloc sysout(a) shr", 17, "a SYSOUT data set has no status"},
+    {"alloc dummy sysout(a)", 13, "an allocation is SYSOUT or DUMMY"},
+    {"alloc da(*) da(a.b)", 13, "a terminal allocation has no data set"},
+    {"alloc expdt(99001) retpd(5)", 20, "one expiration date or one retention period"},
+    {"free hold nohold", 11, "SYSOUT is held or not held"},
+    {"alloc sysout(a) sysout(b)", 17, "'sysout(b)' contradicts 'sysout(a)'"},
+    {"alloc d(x)", 7, "'d' is an abbreviation of several keywords of alloc: fi, da, delete, disp, dir"},
+    {"d fi(x)", 1, "'d' is not a verb (it begins several)"},
+    {"alloc lrcl(80)", 7, "'lrcl' is neither a keyword of alloc nor a text-unit mnemonic: did you mean lrecl?"},
+    {"alloc shrr", 7, "did you mean shr"},
+    {"free all fi(a)", 6, "free all frees every DD of the job step: it takes no other keyword"},
+    {"alloc fi(a),,shr", 12, "expected a keyword after the comma"},
+    {"alloc fi(a),", 12, "expected a keyword after the comma"},
+    {"alloc pathopts(bogus)", 16, "'bogus' is not a value of pathopts: expected OSYNC, OCREAT"},
+    {"alloc X'0018'(*)", 15, "'*' alone is the job's message class in sysout(*)"},
+    {"free da(*)", 9, "da(*) is the terminal, which only an allocation can ask for"},
+    {"alloc reuse(a)", 7, "reuse takes no parameters"},
+};
+
+TEST(Language, ContradictionsAndMistakesAreRefusedNamingWhatWasTyped) {
+  for (const ErrorCase &c : refused_forms) {
+    ParseResult r = parse_request(c.request);
+    ASSERT_TRUE(std::holds_alternative<ParseError>(r)) << c.request;
+    const ParseError &e = std::get<ParseError>(r);
+    EXPECT_EQ(e.column, c.column) << c.request << ": " << e.message;
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << c.request << ": " << e.message;
+  }
+}
+
+}  // namespace
+}  // namespace svc99::cli
