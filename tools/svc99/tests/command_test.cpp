@@ -482,11 +482,13 @@ TEST_F(Command, EveryExampleJobStepRunsToItsExpectedEnd) {
       {"main.job", 0}, {"query.job", 0}, {"ebcdic.job", 0}, {"faults.job", 12}};
   for (const auto &[name, status] : examples) {
     TearDown();
-    SetUp();  // each job step on an empty catalog
-    Ran r = svc99({"--json", "run", std::string(EXAMPLES) + "/" + name});
-    EXPECT_EQ(r.status, status) << name << "\n" << r.out << r.err;
-    if (status != 0) continue;
-    for (const json &q : r.objects()) EXPECT_EQ(q["r15"], 0) << name << " line " << q["line"];
+    SetUp();  // each example on an empty catalog, run twice: it cleans up after itself
+    for (const char *run : {"first", "second"}) {
+      Ran r = svc99({"--json", "run", std::string(EXAMPLES) + "/" + name});
+      EXPECT_EQ(r.status, status) << name << " " << run << " run\n" << r.out << r.err;
+      if (status != 0) continue;
+      for (const json &q : r.objects()) EXPECT_EQ(q["r15"], 0) << name << " line " << q["line"] << " " << run;
+    }
   }
 }
 

@@ -37,7 +37,10 @@ with tempfile.TemporaryDirectory() as d:
                 "info fi(a) rtdsn rtsta rtndp rtorg rtatt rttyp\n"
                 "info da('demo.a') rtddn\n"
                 "concat ddlist(a,b)\n"
-                "free fi(a)\n")
+                "alloc fi(list) sysout(*)\n"
+                "free fi(a)\n"
+                "free all\n"
+                "free all\n")
     programs = os.path.join(d, "programs.job")
     with open(programs, "w") as f:
         f.write("alloc fi(out) sysout(a)\n"
@@ -49,6 +52,8 @@ with tempfile.TemporaryDirectory() as d:
         ["--json", "--dump", "alloc fi(x) dummy rtdsn"],
         ["--json", "alloc fi(toolongname) shr X'7FFF'"],
         ["--json", "alloc fi(a) bogus"],
+        ["--json", "alloc fi(a) shr old"],
+        ["--json", "alloc fi(p) path('/u/a') shr"],
         ["--json", "run", os.path.join(examples, "faults.job")],
         ["--json", "run", programs],
         ["--json", "define", "gdg('demo.gdg') limit(5) scratch"],
