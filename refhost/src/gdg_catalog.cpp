@@ -64,7 +64,7 @@ void gdg_give_back(const std::string &base, int64_t sequence) {
     t.commit();
 }
 
-CatalogResult catalog_join(const CatalogEntry &e, std::vector<std::string> *to_scratch) {
+CatalogResult catalog_join(const CatalogEntry &e) {
   Catalog *c = open_catalog();
   if (!c) return CatalogResult::failed;
   std::optional<gdg::Absolute> g = gdg::parse_generation(e.name);
@@ -76,24 +76,34 @@ CatalogResult catalog_join(const CatalogEntry &e, std::vector<std::string> *to_s
   if (base == CatalogResult::failed) return base;
   CatalogResult inserted = c->insert(e);
   if (inserted != CatalogResult::not_found) return inserted;
-  if (base == CatalogResult::not_found) return t.commit() ? inserted : CatalogResult::failed;
-
-  const int64_t sequence = gdg::sequence_of(g->number, b.latest);
-  std::vector<std::string> older;
-  bool ok = (sequence <= b.latest || c->set_latest(g->base, sequence) == CatalogResult::found) &&
-            c->generations(g->base, &older) == CatalogResult::found &&
-            c->add_generation(g->base, e.name, sequence) == CatalogResult::found &&
-            c->set_awaiting_scratch(g->base, e.name, false) != CatalogResult::failed;
-  const std::size_t rolled = gdg::roll_off_count(older.size(), b.definition);
-  for (std::size_t i = 0; ok && i < rolled; ++i)
-    ok = c->erase(older[i]) != CatalogResult::failed &&
-         (!b.definition.scratch || c->set_awaiting_scratch(g->base, older[i], true) != CatalogResult::failed);
-  if (!ok || !t.commit()) return CatalogResult::failed;
-  if (to_scratch) {
-    to_scratch->clear();
-    c->awaiting_scratch(g->base, to_scratch);
+  if (base == CatalogResult::found) {
+    const int64_t sequence = gdg::sequence_of(g->number, b.latest);
+    bool ok = (sequence <= b.latest || c->set_latest(g->base, sequence) == CatalogResult::found) &&
+              c->add_generation(g->base, e.name, sequence) == CatalogResult::found &&
+              c->set_awaiting_scratch(g->base, e.name, false) != CatalogResult::failed;
+    if (!ok) return CatalogResult::failed;
   }
-  return CatalogResult::not_found;
+  return t.commit() ? CatalogResult::not_found : CatalogResult::failed;
+}
+
+CatalogResult gdg_roll_off(const std::string &base, std::vector<std::string> *to_scratch) {
+  Catalog *c = open_catalog();
+  if (!c) return CatalogResult::failed;
+  Transaction t{*c};
+  if (!t.open) return CatalogResult::failed;
+  GdgBase b;
+  CatalogResult found = c->base(base, &b);
+  if (found != CatalogResult::found) return found;
+  std::vector<std::string> gens;
+  bool ok = c->generations(base, &gens) == CatalogResult::found;
+  const std::size_t rolled = gens.empty() ? 0 : gdg::roll_off_count(gens.size() - 1, b.definition);
+  for (std::size_t i = 0; ok && i < rolled; ++i)
+    ok = c->erase(gens[i]) != CatalogResult::failed &&
+         (!b.definition.scratch || c->set_awaiting_scratch(base, gens[i], true) != CatalogResult::failed);
+  if (!ok || !t.commit()) return CatalogResult::failed;
+  to_scratch->clear();
+  c->awaiting_scratch(base, to_scratch);
+  return CatalogResult::found;
 }
 
 bool gdg_awaiting_scratch(const std::string &name) {

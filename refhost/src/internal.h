@@ -87,10 +87,12 @@ CatalogResult gdg_lookup(const std::string &base, GdgBase *b, std::vector<std::s
 CatalogResult gdg_reserve(const std::string &base, int64_t *sequence);
 // Gives an unused sequence back while no later one has been given.
 void gdg_give_back(const std::string &base, int64_t sequence);
-// Catalogs an entry; a generation of a defined base joins it, and the oldest beyond its
-// limit roll off, in one transaction. *to_scratch: the base's rolled-off generations that
-// wait to be scratched (they stay listed until gdg_scratched).
-CatalogResult catalog_join(const CatalogEntry &entry, std::vector<std::string> *to_scratch);
+// Catalogs an entry; a generation of a defined base joins it in the same transaction.
+CatalogResult catalog_join(const CatalogEntry &entry);
+// Rolls off the base's oldest generations beyond its limit (EMPTY: all but the newest), in
+// one transaction. *to_scratch: the base's rolled-off generations that wait to be
+// scratched (they stay listed until gdg_scratched).
+CatalogResult gdg_roll_off(const std::string &base, std::vector<std::string> *to_scratch);
 bool gdg_awaiting_scratch(const std::string &name);
 void gdg_scratched(const std::string &name);
 

@@ -110,12 +110,17 @@ void scratch_rolled_off(const std::vector<std::string> &names) {
   }
 }
 
-// Catalogs a DD's data set; a generation joins its base, which may roll others off.
-detail::CatalogResult catalog_entry(const CatalogEntry &e) {
+// Catalogs a DD's data set; a generation joins its base.
+detail::CatalogResult catalog_entry(const CatalogEntry &e) { return detail::catalog_join(e); }
+
+// A generation this job step made has been disposed of normally and stays: the oldest of
+// its base beyond the limit roll off now, so that a step that ends abnormally (and so
+// deletes what it made) has rolled nothing off.
+void roll_off_after(const Dd &d) {
+  std::optional<gdg::Absolute> g = d.created ? gdg::parse_generation(d.dsname) : std::nullopt;
+  if (!g) return;
   std::vector<std::string> to_scratch;
-  detail::CatalogResult c = detail::catalog_join(e, &to_scratch);
-  if (c == detail::CatalogResult::not_found) scratch_rolled_off(to_scratch);
-  return c;
+  if (detail::gdg_roll_off(g->base, &to_scratch) == detail::CatalogResult::found) scratch_rolled_off(to_scratch);
 }
 
 std::string trimmed(const char *p, std::size_t n) {
@@ -604,7 +609,6 @@ int32_t update_dd(Record *r) {
   return 0;
 }
 
-// The normal disposition of DD i, done: 0 or the reason it cannot be done now.
 // The disposition of DD i, done: 0 or the reason it cannot be done now. At an abnormal
 // end the conditional disposition applies; without one a data set this job step made is
 // deleted and any other kept.
@@ -622,7 +626,9 @@ int32_t dispose(std::size_t i, bool abnormal = false) {
   switch (disp) {
     case disp_catlg: {
       detail::CatalogResult c = catalog_entry(entry_of(d));
-      return c == detail::CatalogResult::failed ? rc_catalog_failure : 0;
+      if (c == detail::CatalogResult::failed) return rc_catalog_failure;
+      if (!abnormal) roll_off_after(d);
+      return 0;
     }
     case disp_uncatlg: return detail::catalog_erase(d.dsname) == detail::CatalogResult::failed ? rc_catalog_failure : 0;
     case disp_delete: {
@@ -641,7 +647,9 @@ int32_t dispose(std::size_t i, bool abnormal = false) {
       if (upgraded) detail::enq_release(d.dsname, true);
       return rc;
     }
-    default: return 0;  // KEEP
+    default:  // KEEP
+      if (!abnormal && d.catalogued_here) roll_off_after(d);
+      return 0;
   }
 }
 

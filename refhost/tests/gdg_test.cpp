@@ -186,13 +186,30 @@ TEST_F(Generations, ARolledOffGenerationIsNotScratchedUnderItsHolder) {
   EXPECT_EQ(generations(), std::vector<std::string>{"PROD.DAILY.G0002V00"});
   EXPECT_TRUE(fs::exists(path("PROD.DAILY.G0001V00")));
   EXPECT_EQ(gdg_find("PROD.DAILY")->awaiting_scratch, std::vector<std::string>{"PROD.DAILY.G0001V00"});
-  // This step's own roll-off leaves it too while it holds it; letting go scratches it.
+  // This step's new generation joins at once and rolls the others off when it is disposed
+  // of; the one this step still holds stays until it lets go.
   EXPECT_EQ(alloc("OUT", "+1", NEW, CATLG), "PROD.DAILY.G0003V00");
-  EXPECT_TRUE(fs::exists(path("PROD.DAILY.G0001V00")));
+  EXPECT_EQ(generations(), (std::vector<std::string>{"PROD.DAILY.G0002V00", "PROD.DAILY.G0003V00"}));
+  free("OUT");
+  EXPECT_EQ(generations(), std::vector<std::string>{"PROD.DAILY.G0003V00"});
   EXPECT_FALSE(fs::exists(path("PROD.DAILY.G0002V00")));
+  EXPECT_TRUE(fs::exists(path("PROD.DAILY.G0001V00")));
   free("IN");
   EXPECT_FALSE(fs::exists(path("PROD.DAILY.G0001V00")));
   EXPECT_TRUE(gdg_find("PROD.DAILY")->awaiting_scratch.empty());
+}
+
+TEST_F(Generations, AnAbnormalEndRollsNothingOff) {
+  define("PROD.DAILY", 1, /*scratch=*/true);
+  alloc("OUT", "+1", NEW, CATLG);
+  start_step();
+  ASSERT_EQ(alloc("OUT", "+1", NEW, CATLG), "PROD.DAILY.G0002V00");
+  abend();  // no conditional disposition: the new generation goes, the old one stays
+  start_step();
+  EXPECT_EQ(generations(), std::vector<std::string>{"PROD.DAILY.G0001V00"});
+  EXPECT_TRUE(fs::exists(path("PROD.DAILY.G0001V00")));
+  EXPECT_FALSE(fs::exists(path("PROD.DAILY.G0002V00")));
+  EXPECT_EQ(alloc("IN", "0", SHR), "PROD.DAILY.G0001V00");
 }
 
 TEST_F(Generations, JobStepsAskingPlusOneAtOnceNeverGetTheSameGeneration) {
