@@ -591,7 +591,7 @@ void fill_referenced(ResourceRequest &ref) {
 TEST_F(Allocate, ReferencedDdAttributesDependOnTheKey) {
   for (bool refd : {true, false}) {
     SetUp();
-    fake().allocsrv = [this, inner = fake().allocsrv](int32_t fn, void *record) {
+    fake().allocsrv = [inner = fake().allocsrv](int32_t fn, void *record) {
       if (fn == SVC99_RM_FIND_DD) fill_referenced(*static_cast<ResourceRequest *>(record));
       return inner(fn, record);
     };
@@ -620,7 +620,7 @@ TEST_F(Allocate, ReferencedDdAttributesDependOnTheKey) {
 }
 
 TEST_F(Allocate, ReferenceRequestKeepsItsBytesBetweenLookups) {
-  fake().allocsrv = [this, inner = fake().allocsrv](int32_t fn, void *record) {
+  fake().allocsrv = [inner = fake().allocsrv](int32_t fn, void *record) {
     if (fn == SVC99_RM_FIND_DD) fill_referenced(*static_cast<ResourceRequest *>(record));
     return inner(fn, record);
   };
