@@ -24,7 +24,9 @@
    must not be called from within a host service (such a call fails with
    SVC99_TEXT_E_BUSY), nor while another thread calls VRNS099 directly, and they change the
    process environment (setenv/unsetenv), which no other thread may read or change meanwhile.
-   After the first call they allocate no storage of their own except while a text is parsed.
+   The reading of the last eight texts is kept: a repeated text is not parsed again, and
+   after its first call it allocates no storage (messages it draws, and the reference
+   host's bookkeeping of DDs and DD_ variables, still allocate).
 
    Result codes, shared by svc99_text and SVC99TXT (COBOL's RETURN-CODE):
      0                       register 15 is 0: the request was performed;
@@ -110,8 +112,9 @@ SVC99_API int32_t svc99_text(const char *text, size_t length, svc99_text_result 
    How many areas were passed: under GnuCOBOL the entry asks the run time
    (cob_get_num_params()) and never reads a parameter that was not passed. Under any other
    caller it takes one area per return keyword of the request, so such a caller passes
-   exactly that many. Messages go where the host sends them (the reference host's log).
-   Returns the result code above, which COBOL receives in RETURN-CODE. */
+   exactly that many. (In a process where GnuCOBOL's run time is loaded the count is always
+   that of the current COBOL CALL: C code there calls svc99_text instead.) Messages go where the host sends them (the
+   reference host's log). Returns the result code above, which COBOL receives in RETURN-CODE. */
 SVC99_API int32_t SVC99TXT(uint8_t *request, ...);
 
 /* The file of a DD of the job step: its path, NUL-terminated, into buffer (at most size

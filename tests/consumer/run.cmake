@@ -59,3 +59,26 @@ if(PKG_CONFIG)
     endif()
   endforeach()
 endif()
+
+# A program built with svc99-text.pc alone: it allocates and frees through svc99_text, on
+# the reference host that its first call sets up.
+if(PKG_CONFIG)
+  execute_process(COMMAND ${pc} --cflags --libs svc99-text OUTPUT_VARIABLE text_flags RESULT_VARIABLE rc
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc OR NOT text_flags MATCHES "-lsvc99-text")
+    message(FATAL_ERROR "svc99-text.pc not usable: ${text_flags}")
+  endif()
+  separate_arguments(text_flags UNIX_COMMAND "${text_flags}")
+  set(exe ${BINARY}/text_program)
+  execute_process(COMMAND ${CC} -std=c11 ${san} ${SOURCE}/text/tests/caller.c ${text_flags} -o ${exe}
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(rc)
+    message(FATAL_ERROR "a program does not build with svc99-text.pc: ${err}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib SVC99_CATALOG=${BINARY}/catalog.db
+                          SVC99_DATA=${BINARY}/data SVC99_MSGECHO=0 ${exe} "alloc fi(x) dummy rtddn" "free fi(x)"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(rc OR NOT out STREQUAL "rc 0 r15 0 DALRTDDN=X\nrc 0 r15 0\n")
+    message(FATAL_ERROR "the svc99-text program failed: ${rc}\n${out}")
+  endif()
+endif()

@@ -1,5 +1,6 @@
 #include "exec.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -109,7 +110,7 @@ std::vector<std::string> program_words(std::string_view line) {
   return out;
 }
 
-ProgramRun run_program(const std::vector<std::string> &argv) {
+ProgramRun run_program(const std::vector<std::string> &argv, bool share_stdin) {
   ProgramRun run;
   StepSocket sock;
   if (sock.fd() < 0) {
@@ -123,8 +124,12 @@ ProgramRun run_program(const std::vector<std::string> &argv) {
   for (std::string &e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!share_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     run.error = "cannot start " + argv[0] + ": " + std::strerror(rc);
     return run;

@@ -20,7 +20,9 @@ struct ProgramRun {
 // stand for the quote itself).
 std::vector<std::string> program_words(std::string_view line);
 
-ProgramRun run_program(const std::vector<std::string> &argv);
+// share_stdin false: the program's standard input is /dev/null (the step reads its own
+// lines from the command's).
+ProgramRun run_program(const std::vector<std::string> &argv, bool share_stdin);
 
 // The exit status a program that cannot be started gives the step, as a shell does.
 constexpr int not_started_status = 127;

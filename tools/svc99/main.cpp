@@ -175,12 +175,14 @@ bool read_line(const std::string &raw, std::size_t number, Settings &probe, Outp
 
 // The highest exit status of the programs the step has run.
 int programs_worst = 0;
+// Programs read the command's standard input, unless the step's lines come from it.
+bool programs_share_stdin = true;
 
 // The step's status: the worst register 15 and the programs' exit statuses.
 int step_status(const Session &session) { return std::max(session.worst(), programs_worst); }
 
 void run_exec(const Line &l, Output &out) {
-  const ProgramRun run = run_program(l.program);
+  const ProgramRun run = run_program(l.program, programs_share_stdin);
   const int status = run.started ? run.status : not_started_status;
   programs_worst = std::max(programs_worst, status);
   if (out.json()) {
@@ -606,6 +608,7 @@ int main(int argc, char **argv) {
   } else if (!*run && isatty(STDIN_FILENO)) {
     rc = interactive(s, session, out);
   } else {
+    programs_share_stdin = false;  // the step's own lines come from there
     rc = run_job(std::cin, s, session, out, is_stream(STDIN_FILENO));
   }
   list_spool(out);
