@@ -17,13 +17,7 @@ constexpr uint32_t rc_invalid = 12;
 // has no end within the entries the walk follows.
 bool walk(Request &r) {
   r.error_count = 0;
-  for (uint32_t k = 1; k <= max_entries; ++k) {
-    r.ordinal = k;
-    if (is_terminator(r, k)) return true;
-    if (fetch_unit(r, k)) validate::unit(r);
-    if (is_last_entry(r, k)) return true;
-  }
-  return false;
+  return walk_entries(r, [](Request &req) { validate::unit(req); });
 }
 
 void reject(Request &r) {

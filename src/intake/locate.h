@@ -36,6 +36,48 @@ inline bool is_last_entry(const Request &r, uint32_t ordinal) {
 // The text unit of entry ordinal, or null; sets the current unit and parameter.
 uint8_t *fetch_unit(Request &r, uint32_t ordinal);
 
+// The walk of the pointer list in one addressing mode: each entry from the first is a
+// terminator (the walk ends), or its unit, when its address is not zero, becomes the
+// current unit and goes to visit; a flagged last entry then ends the walk. False when no
+// end comes within max_entries entries. Each entry is read as it stands in the caller's
+// list, before and after its unit is visited, as is_terminator and is_last_entry read it.
+template <uint16_t Mode, class Visit>
+bool walk_entries_in(Request &r, Visit &visit) {
+  uint32_t terminator, native_end;
+  static constexpr uint8_t native_end_bytes[4] = {0x00, 0x00, 0x00, 0x80};
+  std::memcpy(&terminator, r.terminator, 4);
+  std::memcpy(&native_end, native_end_bytes, 4);
+  const bool second = r.second_terminator;
+  const uint8_t *e = r.list;
+  for (uint32_t k = 1; k <= max_entries; ++k, e += 4) {
+    r.ordinal = k;
+    uint32_t stored;
+    std::memcpy(&stored, e, 4);
+    if (stored == terminator || (second && stored == native_end)) return true;
+    if constexpr (Mode == SVC99_MODE_TRANSLATED) {
+      if (fetch_unit(r, k)) visit(r);
+    } else {
+      const uint32_t addr = Mode == SVC99_MODE_NATIVE ? load_le32(e) : load_be32(e) & 0x7FFFFFFF;
+      if (addr != 0) {
+        r.unit = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(addr));
+        r.param = r.unit + 4;
+        visit(r);
+      }
+    }
+    if (Mode != SVC99_MODE_NATIVE && (e[0] & 0x80) != 0) return true;
+  }
+  return false;
+}
+
+template <class Visit>
+bool walk_entries(Request &r, Visit visit) {
+  switch (r.mode) {
+    case SVC99_MODE_NATIVE: return walk_entries_in<SVC99_MODE_NATIVE>(r, visit);
+    case SVC99_MODE_BIG_ENDIAN_NATIVE: return walk_entries_in<SVC99_MODE_BIG_ENDIAN_NATIVE>(r, visit);
+    default: return walk_entries_in<SVC99_MODE_TRANSLATED>(r, visit);
+  }
+}
+
 void set_register15(Request &r, uint32_t value);
 
 }  // namespace svc99::intake

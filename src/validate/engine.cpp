@@ -1,5 +1,6 @@
 #include "validate/engine.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -10,12 +11,88 @@
 namespace svc99::validate {
 namespace {
 
-// The DD names that cannot be allocated, in the order they are compared (ASCII).
+// The DD names that cannot be allocated, in the order they are compared (ASCII), and the
+// same eight bytes as one word each, so that a check field is compared with one test.
 constexpr char reserved_ddnames[5][9] = {"JOBLIB  ", "STEPLIB ", "JOBCAT  ", "STEPCAT ", "        "};
+constexpr uint64_t word_of(const char (&name)[9]) {
+  struct Eight {
+    char c[8];
+  };
+  Eight e{};
+  for (int i = 0; i < 8; ++i) e.c[i] = name[i];
+  return std::bit_cast<uint64_t>(e);
+}
+constexpr uint64_t reserved_words[5] = {word_of(reserved_ddnames[0]), word_of(reserved_ddnames[1]),
+                                        word_of(reserved_ddnames[2]), word_of(reserved_ddnames[3]),
+                                        word_of(reserved_ddnames[4])};
 
 enum class Verdict : uint8_t { accept, reject, accept_nothing };
 
-uint8_t *validated_bytes() { return reinterpret_cast<uint8_t *>(records().validated); }
+// ValidatedRequest is made at its first use (in the host's work area or the module's own)
+// and stays where it was made; the engine keeps its address from its first unit on.
+[[gnu::always_inline]] inline uint8_t *validated_record() {
+  static uint8_t *const at = reinterpret_cast<uint8_t *>(records().validated);
+  return at;
+}
+
+// Moves of a few bytes without a library call: overlapping pairs of fixed-size moves cover
+// every length below 32, and nothing outside [src, src + n) is read or outside
+// [dst, dst + n) written. Most values are short (a DD name, a unit, a volume serial);
+// longer ones go to memcpy.
+template <std::size_t K>
+[[gnu::always_inline]] inline void move_pair(uint8_t *dst, const uint8_t *src, std::size_t n) {
+  uint8_t head[K], tail[K];
+  std::memcpy(head, src, K);
+  std::memcpy(tail, src + n - K, K);
+  std::memcpy(dst, head, K);
+  std::memcpy(dst + n - K, tail, K);
+}
+
+[[gnu::always_inline]] inline void copy_short(uint8_t *dst, const uint8_t *src, std::size_t n) {
+  if (n >= 16) {
+    if (n > 256) {
+      std::memcpy(dst, src, n);
+      return;
+    }
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    move_pair<8>(dst, src, n);
+  } else if (n >= 4) {
+    move_pair<4>(dst, src, n);
+  } else if (n >= 2) {
+    move_pair<2>(dst, src, n);
+  } else if (n == 1) {
+    dst[0] = src[0];
+  }
+}
+
+// Fills width bytes with blank, likewise.
+[[gnu::always_inline]] inline void fill_short(uint8_t *dst, std::size_t width, uint8_t blank) {
+  if (width >= 8) {
+    if (width > 64) {
+      std::memset(dst, blank, width);
+      return;
+    }
+    const uint64_t pattern = uint64_t{blank} * 0x0101010101010101u;
+    for (std::size_t i = 0; i + 8 <= width; i += 8) std::memcpy(dst + i, &pattern, 8);
+    std::memcpy(dst + width - 8, &pattern, 8);
+  } else if (width >= 4) {
+    const uint32_t pattern = uint32_t{blank} * 0x01010101u;
+    std::memcpy(dst, &pattern, 4);
+    std::memcpy(dst + width - 4, &pattern, 4);
+  } else {
+    for (std::size_t i = 0; i < width; ++i) dst[i] = blank;
+  }
+}
+
+// A text field: the value left-aligned, the rest blank (the value cut to the field).
+[[gnu::always_inline]] inline void copy_text(uint8_t *dst, std::size_t width, const uint8_t *value, std::size_t n,
+                                             uint8_t blank) {
+  if (n > width) n = width;
+  fill_short(dst, width, blank);
+  copy_short(dst, value, n);
+}
 
 // The steps of a unit are inlined into run(), which every text unit goes through.
 [[gnu::always_inline]] inline bool length_ok(LengthKind kind, Range range, const Request &r) {
@@ -96,7 +173,7 @@ Verdict expiration_date(const Value &v, Request &r) {
 
 // Records the current parameter (or the unit) as a single-parameter or flag row says.
 [[gnu::always_inline]] inline void fill(const Fill &f, Request &r) {
-  uint8_t *dst = validated_bytes() + f.field.offset;
+  uint8_t *dst = validated_record() + f.field.offset;
   const uint16_t width = f.field.width;
   switch (f.kind) {
     case FillKind::nothing: return;
@@ -109,8 +186,8 @@ Verdict expiration_date(const Value &v, Request &r) {
   uint16_t n = r.param_length();
   if (n > width) n = width;
   switch (f.kind) {
-    case FillKind::text: copy_padded(dst, width, value, n, r.blank()); return;
-    case FillKind::text_right: std::memcpy(dst + width - n, value, n); return;
+    case FillKind::text: copy_text(dst, width, value, n, r.blank()); return;
+    case FillKind::text_right: copy_short(dst + width - n, value, n); return;
     case FillKind::byte: dst[0] = value[0]; return;
     case FillKind::halfword: std::memcpy(dst, value, 2); return;
     case FillKind::number3:
@@ -118,8 +195,8 @@ Verdict expiration_date(const Value &v, Request &r) {
       std::memcpy(dst + 1, value, 3);
       return;
     case FillKind::number_right:
-      std::memset(dst, 0, width);
-      std::memcpy(dst + width - n, value, n);
+      fill_short(dst, width, 0);
+      copy_short(dst + width - n, value, n);
       return;
     default: return;
   }
@@ -141,7 +218,7 @@ Verdict expiration_date(const Value &v, Request &r) {
 // its own entry; a failing parameter is reported by itself and the next one is taken.
 void several_parameters(const KeyRule &row, Request &r) {
   const Fill &f = row.fill;
-  uint8_t *base = validated_bytes();
+  uint8_t *base = validated_record();
   const uint16_t count = r.count();
   if (f.has_aux() && f.kind != FillKind::joined) store_be32(base + f.aux.offset, count);
   uint8_t *field = base + f.field.offset;
@@ -163,14 +240,14 @@ void several_parameters(const KeyRule &row, Request &r) {
     const uint8_t *value = r.param_value();
     switch (f.kind) {
       case FillKind::text_entries:
-        if (uint32_t{i + 1u} * f.entry <= f.field.width) copy_padded(field + i * f.entry, f.entry, value, n, r.blank());
+        if (uint32_t{i + 1u} * f.entry <= f.field.width) copy_text(field + i * f.entry, f.entry, value, n, r.blank());
         break;
       case FillKind::byte_entries:
         if (i < f.field.width) field[i] = value[0];
         break;
       case FillKind::joined:
         if (joined_length + n + 1 <= f.field.width) {
-          std::memcpy(field + joined_length, value, n);
+          copy_short(field + joined_length, value, n);
           joined_length += n;
           field[joined_length++] = code_points(r).comma;
         }
@@ -186,11 +263,7 @@ void several_parameters(const KeyRule &row, Request &r) {
 
 }  // namespace
 
-const KeyRule *find(const KeyTable &t, uint16_t key) {
-  if (const int page = key_page(key); page >= 0) {
-    const uint8_t at = t.index[page][key & 0xFF];
-    return at ? &t.rows[at - 1] : nullptr;
-  }
+const KeyRule *find_elsewhere(const KeyTable &t, uint16_t key) {
   std::size_t lo = 0, hi = t.size;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
@@ -208,26 +281,24 @@ bool reserved_ddname(Request &r) {
   uint8_t check[8];
   uint16_t n = r.param_length();
   if (n > sizeof check) n = sizeof check;
-  std::memcpy(check, r.param_value(), n);
-  std::memset(check + n, 0x20, sizeof check - n);
+  copy_text(check, sizeof check, r.param_value(), n, 0x20);
   if (r.ebcdic()) host::charmap(host::Direction::to_ascii, check, n);
-  for (const char *name : reserved_ddnames) {
-    if (std::memcmp(check, name, sizeof check) == 0) {
-      diag::reject_reserved_ddname(r, name);
+  uint64_t word;
+  std::memcpy(&word, check, sizeof word);
+  for (int i = 0; i < 5; ++i) {
+    if (word == reserved_words[i]) {
+      diag::reject_reserved_ddname(r, reserved_ddnames[i]);
       return true;
     }
   }
   return false;
 }
 
-void run(const KeyTable &t, Request &r) {
-  const uint16_t key = r.key();
-  if (key == 0) return;
-  const KeyRule *row = find(t, key);
-  if (!row) {
-    diag::reject_key(r, diag::msg::VRN0111);
-    return;
-  }
+namespace {
+
+// The row's own steps, one by one.
+[[gnu::noinline]] void run_steps(const KeyRule &rule, Request &r) {
+  const KeyRule *row = &rule;
   if (row->count.shape == Shape::unchecked) {
     finish(*row, r);
     return;
@@ -269,6 +340,151 @@ void run(const KeyTable &t, Request &r) {
       finish(*row, r);
       return;
     case Shape::unchecked: return;
+  }
+}
+
+// Path::single: count 1, the length, the value, the fill.
+[[gnu::noinline]] void run_single(const Plan &p, Request &r) {
+  if (r.count() != 1) {
+    diag::reject_count(r, diag::msg::VRN0101);
+    return;
+  }
+  const uint16_t n = r.param_length();
+  if (p.length_kind == LengthKind::range ? !p.length.holds(n) : !length_ok(p.length_kind, p.length, r)) {
+    diag::reject_length(r, diag::msg::VRN0102);
+    return;
+  }
+  const uint8_t *value = r.param_value();
+  if (p.value == ValueKind::byte) {
+    const uint8_t x = value[0];
+    if (((p.bits[x >> 6] >> (x & 63)) & 1) == 0) {
+      diag::reject_value1(r, p.msg);
+      return;
+    }
+  } else if (p.value == ValueKind::ddname) {
+    if (reserved_ddname(r)) return;
+  }
+  uint8_t *dst = validated_record() + p.field.offset;
+  switch (p.fill) {
+    case FillKind::text: copy_text(dst, p.field.width, value, n, r.blank()); return;
+    case FillKind::byte: dst[0] = value[0]; return;
+    case FillKind::halfword: std::memcpy(dst, value, 2); return;
+    case FillKind::number3:
+      dst[0] = 0;
+      std::memcpy(dst + 1, value, 3);
+      return;
+    case FillKind::return_unit: r.returned->add(r.unit); return;
+    default: return;
+  }
+}
+
+// Path::flag: count 0, the fill.
+[[gnu::noinline]] void run_flag(const Plan &p, Request &r) {
+  if (r.count() != 0) {
+    diag::reject_count(r, diag::msg::VRN0101);
+    return;
+  }
+  uint8_t *dst = validated_record() + p.field.offset;
+  switch (p.fill) {
+    case FillKind::flag: dst[0] = 0x80; return;
+    case FillKind::word: store_be32(dst, p.constant); return;
+    default: return;
+  }
+}
+
+// Path::several: each parameter length-checked by itself and recorded in its own entry.
+// The loops keep the current parameter and the plan's figures in locals (the stores into
+// the record could otherwise alias them) and hand the parameter back to the request
+// before a message, which reads it, and at the end.
+[[gnu::noinline]] void run_several(const Plan &p, Request &r) {
+  const uint16_t count = r.count();
+  if (!p.count.holds(count)) {
+    diag::reject_count(r, diag::msg::VRN0101);
+    return;
+  }
+  uint8_t *const validated = validated_record();
+  if (p.aux.offset != 0xFFFF && p.fill != FillKind::joined) store_be32(validated + p.aux.offset, count);
+  uint8_t *const field = validated + p.field.offset;
+  note_area_written(field);
+  const uint16_t width = p.field.width;
+  const Range length = p.length;
+  const uint8_t *param = r.param;
+  auto reject = [&r](const uint8_t *at) {
+    r.param = const_cast<uint8_t *>(at);
+    diag::reject_length(r, diag::msg::VRN0102);
+  };
+  switch (p.fill) {
+    case FillKind::text_entries: {
+      const uint8_t blank = r.blank();
+      const uint16_t entry = p.entry;
+      for (uint16_t i = 0; i < count; ++i) {
+        if (i > 0) param += 2 + load_be16(param);
+        const uint16_t n = load_be16(param);
+        if (!length.holds(n)) {
+          reject(param);
+          continue;
+        }
+        if (uint32_t{i + 1u} * entry > width) continue;
+        // A value that fills its entry (a volume serial of six characters) needs no blanks.
+        if (n == entry)
+          copy_short(field + i * entry, param + 2, n);
+        else
+          copy_text(field + i * entry, entry, param + 2, n, blank);
+      }
+      break;
+    }
+    case FillKind::byte_entries:
+      for (uint16_t i = 0; i < count; ++i) {
+        if (i > 0) param += 2 + load_be16(param);
+        if (!length.holds(load_be16(param))) {
+          reject(param);
+          continue;
+        }
+        if (i < width) field[i] = param[2];
+      }
+      break;
+    case FillKind::joined: {
+      const uint8_t comma = code_points(r).comma;
+      uint32_t joined_length = 0;
+      for (uint16_t i = 0; i < count; ++i) {
+        if (i > 0) param += 2 + load_be16(param);
+        const uint16_t n = load_be16(param);
+        if (!length.holds(n)) {
+          reject(param);
+          continue;
+        }
+        if (joined_length + n + 1 <= width) {
+          copy_short(field + joined_length, param + 2, n);
+          joined_length += n;
+          field[joined_length++] = comma;
+        }
+      }
+      // The joined length leaves out the last comma.
+      store_be32(validated + p.aux.offset, joined_length ? joined_length - 1 : 0);
+      break;
+    }
+    default: break;
+  }
+  r.param = const_cast<uint8_t *>(param);
+}
+
+}  // namespace
+
+// Each path is a function of its own, so that this dispatch stays small for every unit.
+void run(const KeyTable &t, Request &r) {
+  const uint16_t key = r.key();
+  if (key == 0) return;
+  const KeyRule *row = find(t, key);
+  if (!row) {
+    diag::reject_key(r, diag::msg::VRN0111);
+    return;
+  }
+  const Plan &p = row->plan;
+  switch (p.path) {
+    case Path::single: run_single(p, r); return;
+    case Path::flag: run_flag(p, r); return;
+    case Path::several: run_several(p, r); return;
+    case Path::steps: run_steps(*row, r); return;
   }
 }
 

@@ -72,22 +72,44 @@ inline constexpr Length one_two_or_four{LengthKind::one_two_four, {1, 4}, {}};
 constexpr Length lengths(Range first, Range second) { return {LengthKind::range, first, second}; }
 
 // One step of a value test: the listed values are the accepted ones, or with `refuse` the
-// ones turned away; a failure issues msg with the value in hexadecimal.
+// ones turned away; a failure issues msg with the value in hexadecimal. Lists of byte
+// values are also held as a set of 256 bits, so that a value is judged with one test.
 struct ValueStep {
   const uint16_t *values = nullptr;
   uint8_t size = 0;
   bool refuse = false;
   const char *msg = nullptr;
+  bool bytes = false;              // every value is below 256: bits holds them
+  const uint64_t *bits = nullptr;  // the values as bits 0-255
 
-  constexpr bool passes(uint16_t v) const {
+  constexpr bool listed(uint16_t v) const {
+    if (bytes) return v < 256 && ((bits[v >> 6] >> (v & 63)) & 1) != 0;
     for (uint8_t i = 0; i < size; ++i)
-      if (values[i] == v) return !refuse;
-    return refuse;
+      if (values[i] == v) return true;
+    return false;
   }
+  constexpr bool passes(uint16_t v) const { return listed(v) != refuse; }
 };
 
 template <uint16_t... V>
 inline constexpr uint16_t value_list[] = {V...};
+
+template <uint16_t... V>
+constexpr uint64_t value_word(unsigned word) {
+  constexpr uint16_t values[] = {V...};
+  uint64_t bits = 0;
+  for (const uint16_t v : values)
+    if (v >> 6 == word) bits |= uint64_t{1} << (v & 63);
+  return bits;
+}
+template <uint16_t... V>
+inline constexpr uint64_t value_bits[4] = {value_word<V...>(0), value_word<V...>(1), value_word<V...>(2),
+                                           value_word<V...>(3)};
+template <uint16_t... V>
+constexpr ValueStep value_step(bool refuse, const char *msg) {
+  constexpr bool bytes = ((V < 256) && ...);
+  return {value_list<V...>, sizeof...(V), refuse, msg, bytes, bytes ? value_bits<V...> : nullptr};
+}
 
 enum class ValueKind : uint8_t {
   any,
@@ -106,27 +128,28 @@ struct Value {
   template <uint16_t... V>
   constexpr Value then_among(const char *msg) const {
     Value v = *this;
-    v.second = {value_list<V...>, sizeof...(V), false, msg};
+    v.second = value_step<V...>(false, msg);
     return v;
   }
   template <uint16_t... V>
   constexpr Value then_not(const char *msg) const {
     Value v = *this;
-    v.second = {value_list<V...>, sizeof...(V), true, msg};
+    v.second = value_step<V...>(true, msg);
     return v;
   }
 };
 
 inline constexpr Value any_value{};
 inline constexpr Value ddname_check{ValueKind::ddname, {}, {}};
-inline constexpr Value date_rules{ValueKind::expiration_date, {nullptr, 0, false, diag::msg::VRN0137}, {}};
+inline constexpr Value date_rules{
+    ValueKind::expiration_date, {nullptr, 0, false, diag::msg::VRN0137, false, nullptr}, {}};
 template <uint16_t... V>
 constexpr Value bytes_in(const char *msg) {
-  return {ValueKind::byte, {value_list<V...>, sizeof...(V), false, msg}, {}};
+  return {ValueKind::byte, value_step<V...>(false, msg), {}};
 }
 template <uint16_t... V>
 constexpr Value halfwords_in(const char *msg) {
-  return {ValueKind::halfword, {value_list<V...>, sizeof...(V), false, msg}, {}};
+  return {ValueKind::halfword, value_step<V...>(false, msg), {}};
 }
 
 // A field of ValidatedRequest by offset and width.
@@ -197,7 +220,73 @@ constexpr Finish reject_always(const char *msg) { return {FinishKind::reject_alw
 constexpr Finish warn(const char *msg) { return {FinishKind::warn, msg}; }
 inline constexpr Finish unsupported = reject(diag::msg::VRN0109);
 
-// One row of a key table.
+// How the engine runs a row. The common shapes take one path each, with what they need
+// laid out together; every other row runs its steps as the row spells them. A path does
+// exactly what the row's steps do, in the same order, with the same messages.
+enum class Path : uint8_t {
+  steps,    // the row's own steps, one by one
+  single,   // count 1; the first parameter's length in a range (a quoted or member name's
+            // too); any value, one set of bytes or the DD-name check; then record the fill
+  flag,     // count 0; then record the fill
+  several,  // a count in a range; each parameter's length in a range, any value, its own
+            // entry (text entries, byte entries or the joined string); then nothing more
+};
+
+struct Plan {
+  Path path = Path::steps;
+  ValueKind value = ValueKind::any;
+  FillKind fill = FillKind::nothing;
+  LengthKind length_kind = LengthKind::none;
+  Range count;
+  Range length;
+  Field field;
+  Field aux{0xFFFF, 0};
+  uint16_t entry = 0;
+  uint32_t constant = 0;
+  const uint64_t *bits = nullptr;  // the set of bytes
+  const char *msg = nullptr;       // its message
+};
+
+constexpr Plan plan_of(const Count &c, const Length &l, const Value &v, const Fill &f, const Finish &fin) {
+  Plan p;
+  p.value = v.kind;
+  p.fill = f.kind;
+  p.length_kind = l.kind;
+  p.count = c.range;
+  p.length = l.first;
+  p.field = f.field;
+  p.aux = f.aux;
+  p.entry = f.entry;
+  p.constant = f.constant;
+  p.bits = v.first.bits;
+  p.msg = v.first.msg;
+  if (fin.kind != FinishKind::record) return p;
+  const bool one_byte_set = v.kind == ValueKind::byte && v.first.bytes && !v.first.refuse && v.second.size == 0;
+  switch (c.shape) {
+    case Shape::single:
+      if (c.range.min == 1 && c.range.max == 1 &&
+          (l.kind == LengthKind::range || l.kind == LengthKind::quoted || l.kind == LengthKind::member) &&
+          (v.kind == ValueKind::any || v.kind == ValueKind::ddname || one_byte_set) &&
+          (f.kind == FillKind::nothing || f.kind == FillKind::text || f.kind == FillKind::byte ||
+           f.kind == FillKind::halfword || f.kind == FillKind::number3 || f.kind == FillKind::return_unit))
+        p.path = Path::single;
+      break;
+    case Shape::flag:
+      if (c.range.min == 0 && c.range.max == 0 &&
+          (f.kind == FillKind::nothing || f.kind == FillKind::flag || f.kind == FillKind::word))
+        p.path = Path::flag;
+      break;
+    case Shape::several:
+      if (l.kind == LengthKind::range && v.kind == ValueKind::any &&
+          (f.kind == FillKind::text_entries || f.kind == FillKind::byte_entries || f.kind == FillKind::joined))
+        p.path = Path::several;
+      break;
+    default: break;
+  }
+  return p;
+}
+
+// One row of a key table; its plan is worked out from the rest when the table is built.
 struct KeyRule {
   uint16_t key;
   const char *name;  // the key's mnemonic, for the reader and for diagnostics
@@ -206,17 +295,22 @@ struct KeyRule {
   Value value;
   Fill fill;
   Finish finish = record;
+  Plan plan;
+
+  constexpr KeyRule(uint16_t key_, const char *name_, Count count_, Length length_, Value value_, Fill fill_,
+                    Finish finish_ = record)
+      : key(key_),
+        name(name_),
+        count(count_),
+        length(length_),
+        value(value_),
+        fill(fill_),
+        finish(finish_),
+        plan(plan_of(count_, length_, value_, fill_, finish_)) {}
 };
 
 // The pages of keys that the tables use (X'00nn', X'80nn', X'C0nn'), or -1.
-constexpr int key_page(uint16_t key) {
-  switch (key >> 8) {
-    case 0x00: return 0;
-    case 0x80: return 1;
-    case 0xC0: return 2;
-    default: return -1;
-  }
-}
+constexpr int key_page(uint16_t key) { return key < 0x0100 ? 0 : (key & 0xBF00) == 0x8000 ? (key >> 14) - 1 : -1; }
 
 struct KeyTable {
   const KeyRule *rows = nullptr;
@@ -245,8 +339,15 @@ constexpr bool sorted_by_key(const KeyRule (&rows)[N]) {
   return true;
 }
 
-// The row of key, or null.
-const KeyRule *find(const KeyTable &t, uint16_t key);
+// The row of key, or null: one look-up for the keys of the three pages.
+const KeyRule *find_elsewhere(const KeyTable &t, uint16_t key);
+inline const KeyRule *find(const KeyTable &t, uint16_t key) {
+  if (const int page = key_page(key); page >= 0) {
+    const uint8_t at = t.index[page][key & 0xFF];
+    return at ? &t.rows[at - 1] : nullptr;
+  }
+  return find_elsewhere(t, key);
+}
 
 // Judges the current unit of r by t: key 0 passes, a key in no row gets VRN0111.
 void run(const KeyTable &t, Request &r);
