@@ -12,33 +12,33 @@
 namespace {
 
 struct Target {
-  const char *name;  // the run's name
-  double at_most;    // 0: shown without a target
+  const char *name;    // the run's name
+  double at_most;      // 0: shown without a target
+  const char *phases;  // the run that breaks the case into phases, if any
 };
 
 // Every case with a ratio, in the order shown.
 constexpr Target targets[] = {
-    {"request/typical_ascii", 1.5},
-    {"request/typical_ebcdic", 1.5},
-    {"request/rejected_10_faults", 2.0},
-    {"request/info_retrieval_10_keys", 0},
-    {"request/unallocation", 0},
-    {"grow/10", 0},
-    {"grow/100", 3.0},
-    {"grow/1000", 3.0},
-    {"grow/32767", 3.0},
-    {"request/dalvlser_255_volumes", 3.0},
-    {"request/dalssprm_254x67", 3.0},
+    {"request/typical_ascii", 1.5, "phases_of/typical_ascii"},
+    {"request/typical_ebcdic", 1.5, "phases_of/typical_ebcdic"},
+    {"request/rejected_10_faults", 2.0, "phases_of/rejected_10_faults"},
+    {"request/info_retrieval_10_keys", 0, nullptr},
+    {"request/unallocation", 0, nullptr},
+    {"grow/10", 0, nullptr},
+    {"grow/100", 3.0, "phases_grow/100"},
+    {"grow/1000", 3.0, "phases_grow/1000"},
+    {"grow/32767", 3.0, "phases_grow/32767"},
+    {"request/dalvlser_255_volumes", 3.0, "phases_of/dalvlser_255_volumes"},
+    {"request/dalssprm_254x67", 3.0, "phases_of/dalssprm_254x67"},
     // svc99_text against the same request prebuilt: the text layer costs no more than the
     // module itself.
-    {"text/typical_ascii", 2.0},
+    {"text/typical_ascii", 2.0, nullptr},
 };
 
 struct Figures {
   bool median = false;
   int repetitions = 1;
   benchmark::UserCounters counters;
-  double ns = 0;
 };
 
 // The console reporter, keeping the figures of every run on the way.
@@ -57,7 +57,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       f.median = median;
       f.repetitions = static_cast<int>(run.repetitions);
       f.counters = run.counters;
-      f.ns = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
     }
   }
 
@@ -78,10 +77,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::snprintf(target, sizeof target, "<= %.1f", t.at_most);
         verdict = ratio <= t.at_most ? "met" : "not met";
       }
-      std::printf("%-32s %10.0f %10.0f %7.2f %8s  %s", t.name, f.ns, counter(f, "limit_ns"), ratio, target, verdict);
+      std::printf("%-32s %10.0f %10.0f %7.2f %8s  %s", t.name, counter(f, "ns"), counter(f, "limit_ns"), ratio, target,
+                  verdict);
       if (f.counters.count("module_share"))
         std::printf("  (module %.0f ns, %.0f%%; conversion %.0f ns)", counter(f, "module_ns"),
                     100 * counter(f, "module_share"), counter(f, "conversion_ns"));
+      std::printf("\n");
+    }
+    print_phases();
+  }
+
+  // For each target not met: the time of each phase beside the case's limit.
+  void print_phases() const {
+    static constexpr const char *names[] = {"locate", "walk", "validate", "gate", "execute", "returned", "entry"};
+    bool header = false;
+    for (const Target &t : targets) {
+      const auto it = figures_.find(t.name);
+      if (it == figures_.end() || t.at_most <= 0 || !t.phases || counter(it->second, "ratio") <= t.at_most) continue;
+      const auto ph = figures_.find(t.phases);
+      if (ph == figures_.end()) continue;
+      if (!header) {
+        std::printf("\nWhere the time goes, in ns, for the targets not met (phases_*)\n%-32s %10s", "case", "limit");
+        for (const char *n : names) std::printf(" %9s", n);
+        std::printf("\n");
+        header = true;
+      }
+      std::printf("%-32s %10.0f", t.name, counter(it->second, "limit_ns"));
+      for (const char *n : names) std::printf(" %9.0f", counter(ph->second, n));
       std::printf("\n");
     }
   }

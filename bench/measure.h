@@ -1,21 +1,28 @@
 // Timing helpers for ratios taken inside one benchmark: a stopwatch around a timed loop and
-// the best per-call time of a short calibration run.
+// the best per-call time of a short calibration run. The stopwatch counts the thread's own
+// processor time, so that time the pinned core spends on other work on a shared machine is
+// not counted (it reads a clock of about a microsecond's cost; every loop it times runs for
+// milliseconds).
 #pragma once
 
-#include <chrono>
+#include <time.h>
+
 #include <cstddef>
 
 namespace svc99::bench {
 
 class Stopwatch {
  public:
-  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-  double ns() const {
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start_).count();
-  }
+  Stopwatch() : start_(now()) {}
+  double ns() const { return now() - start_; }
 
  private:
-  std::chrono::steady_clock::time_point start_;
+  static double now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+  }
+  double start_;
 };
 
 // The best of five rounds of about 2 ms each, in nanoseconds per call of fn.

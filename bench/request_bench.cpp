@@ -69,6 +69,7 @@ void measure_request(benchmark::State &state, Workload &w) {
   limit = std::min(limit, best_ns([&w] { w.limit(); }));
   state.counters["r15"] = first.r15;
   state.counters["s99error"] = first.s99error;
+  state.counters["ns"] = ns;
   state.counters["limit_ns"] = limit;
   state.counters["over_ns"] = ns - limit;
   state.counters["ratio"] = ns / limit;

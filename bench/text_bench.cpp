@@ -42,6 +42,7 @@ void text(benchmark::State &state, std::string_view request) {
   block_ns = std::min(block_ns, best_ns(one_block));
   state.counters["result"] = first;
   state.counters["values"] = static_cast<double>(result.value_count);
+  state.counters["ns"] = ns;
   state.counters["limit_ns"] = block_ns;
   state.counters["over_ns"] = ns - block_ns;
   state.counters["ratio"] = ns / block_ns;

@@ -46,6 +46,7 @@ class Workload {
   const std::vector<uint8_t> &text_part() const { return text_part_; }
 
   std::size_t unit_count() const { return units_.size(); }
+  const test::Built &built() const { return built_; }
   // Bytes of all text units together: what reading each unit once touches.
   std::size_t unit_bytes() const { return unit_bytes_; }
   bool ebcdic() const { return built_.charset_flag != 0; }
