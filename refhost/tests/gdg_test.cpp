@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint8_t OLD = 0x01, MOD = 0x02, NEW = 0x04, SHR = 0x08;
-constexpr uint8_t CATLG = 0x02, DELETE = 0x04, KEEP = 0x08;
+constexpr uint8_t CATLG = 0x02, KEEP = 0x08;
 constexpr uint16_t DALRTDSN = 0x0056;
 
 class Generations : public ::testing::Test {
