@@ -143,11 +143,18 @@ void uninstall() {
   is_installed = false;
 }
 
+// Under the host's lock, so that it falls between two service calls of a request that
+// another thread has in progress; the rest of that request finds the host gone. The
+// module's lookup is restored after the lock is let go, as the module may be waiting for
+// that request to end.
 void abend() {
-  if (!is_installed) return;
+  {
+    std::lock_guard<std::recursive_mutex> guard(detail::host_lock());
+    if (!is_installed) return;
+    stop_rooms(true);
+    is_installed = false;
+  }
   svc99_set_resolver(nullptr);
-  stop_rooms(true);
-  is_installed = false;
 }
 
 bool installed() { return is_installed; }

@@ -730,6 +730,8 @@ std::recursive_mutex &host_lock() {
   return m;
 }
 
+std::string default_volume() { return step.config.volume; }
+
 bool jobstep_start(const Config &config, std::string *) {
   std::lock_guard<std::recursive_mutex> guard(lock());
   step = JobStep{};

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "ends.h"
 #include "exec.h"
 #include "gdg_commands.h"
 #include "help.h"
 #include "language.h"
+#include "operator.h"
 #include "program.h"
 #include "reasons.h"
 #include "session.h"
@@ -324,7 +326,7 @@ int interactive(Settings s, Session &session, Output &out) {
         "'explain CODE' explains a code, 'help [VERB]' lists the keywords, 'quit' ends the job step.\n");
   bool bad = false;
   for (;;) {
-    char *got = readline("svc99> ");
+    char *got = prompt_line("svc99> ");
     if (!got) break;
     std::string raw = got;
     std::free(got);
@@ -455,6 +457,9 @@ int main(int argc, char **argv) {
       "  svc99 [options] define gdg(NAME) limit(n) [scratch|noscratch] [empty|noempty]\n"
       "                                a generation data group base in the catalog\n"
       "  svc99 help [VERB]             the keywords of each verb\n"
+      "  svc99 listcat [PREFIX]        the catalogued data sets\n"
+      "  svc99 delete 'NAME' [noscratch]  a data set and its entry (noscratch: the entry only)\n"
+      "  svc99 verify [--repair]       catalog entries without files, files without entries\n"
       "  svc99 [options]               requests from the terminal (line editing, history)"};
   Settings s;
   bool ebcdic = false, ascii = false, native = false, json = false;
@@ -504,6 +509,7 @@ int main(int argc, char **argv) {
   auto *help_cmd = app.add_subcommand("help", "list the keywords of every verb, or of one");
   std::string help_verb;
   help_cmd->add_option("VERB", help_verb, "a verb: alloc, free, concat, decat, riu, ddalloc, info");
+  OperatorCommands ops = add_operator_commands(app);
   app.require_subcommand(0, 1);
   app.footer(keyword_footer());
 
@@ -525,6 +531,7 @@ int main(int argc, char **argv) {
   }
   if (*trace_cmd) return decode_trace(trace_file, out);
   if (*define_cmd) return define_command(define_words, config, out);
+  if (std::optional<int> rc = run_operator_command(ops, config, json)) return *rc;
   if (*help_cmd) {
     std::string text;
     if (!help_text(help_verb, text)) {
@@ -599,6 +606,7 @@ int main(int argc, char **argv) {
     std::cerr << "svc99: the reference host could not be set up: " << error << "\n";
     return usage_error;
   }
+  arm_abnormal_ends();
   int rc = 0;
   Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages, take_cause, allocated_ddnames});
   if (!request_words.empty()) {
@@ -613,6 +621,6 @@ int main(int argc, char **argv) {
   }
   list_spool(out);
   out.finish();
-  refhost::uninstall();
+  end_job_step();
   return rc;
 }

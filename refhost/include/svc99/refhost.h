@@ -133,6 +133,28 @@ std::optional<CatalogEntry> catalog_find(const std::string &name);
 std::vector<std::string> catalog_names(const std::string &prefix = "");
 bool catalog_remove(const std::string &name);
 
+// ---- The operator's services -------------------------------------------------------
+// Each takes a name's ENQ exclusively before it acts, so that nothing a living job step
+// holds (this one included) is touched; such a name is refused, or reported as in use.
+
+// Deletes a data set: its file (unless !scratch) and its catalog entry. A file without an
+// entry is deleted too when scratching. False with *error set when nothing was done.
+bool remove_dataset(const std::string &name, bool scratch, std::string *error);
+
+// A name whose catalog entry and file do not agree: an entry without its file, or a file
+// in the data directory without an entry.
+struct VerifyFinding {
+  std::string name{};
+  bool entry = false;    // the entry is there (and the file is not)
+  bool file = false;     // the file is there (and the entry is not)
+  bool in_use = false;   // a living job step holds the name: left alone
+  std::string action{};  // what repairing did: "uncatalogued", "catalogued as PS" or "PO", or why not
+};
+// Lists the disagreements, in name order. With repair: an entry without its file is
+// uncatalogued; a file without an entry is catalogued as it is found (PS for a file, PO for
+// a directory, the default volume), so that nothing is lost and it can be deleted or used.
+bool verify_catalog(bool repair, std::vector<VerifyFinding> *findings, std::string *error);
+
 // The data set name rules: qualifiers of 1-8 characters from A-Z 0-9 @ # $ -, the first
 // not a digit or hyphen, joined by dots, at most 44 characters.
 bool valid_dsname(std::string_view name);

@@ -1,0 +1,88 @@
+#include "ends.h"
+
+#include <editline/readline.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "svc99/refhost.h"
+
+namespace svc99::cli {
+namespace {
+
+volatile sig_atomic_t at_prompt = 0, cancelled = 0, ending = 0;
+int wake[2] = {-1, -1};
+
+// Only what is safe in a handler: a flag, and a byte to the thread that ends the step.
+void on_signal(int sig) {
+  if (sig == SIGINT && at_prompt) {
+    cancelled = 1;
+    return;
+  }
+  ending = sig;
+  const unsigned char b = static_cast<unsigned char>(sig);
+  const int saved = errno;
+  [[maybe_unused]] ssize_t n = ::write(wake[1], &b, 1);
+  errno = saved;
+}
+
+const char *signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+void catch_signal(int sig, bool restart) {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = restart ? SA_RESTART : 0;
+  sigaction(sig, &sa, nullptr);
+}
+
+// Ends the job step abnormally once a signal has come, outside any service call of the
+// host (the host's lock orders the two), and exits.
+void watch() {
+  unsigned char b = 0;
+  while (::read(wake[0], &b, 1) != 1) {
+  }
+  refhost::abend();
+  std::fprintf(stderr, "svc99: %s: the job step ended abnormally; the conditional dispositions were applied\n",
+               signal_name(b));
+  std::fflush(stderr);
+  std::_Exit(128 + b);
+}
+
+}  // namespace
+
+void arm_abnormal_ends() {
+  if (wake[0] >= 0 || ::pipe(wake) != 0) return;
+  std::thread(watch).detach();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, true);
+}
+
+char *prompt_line(const char *prompt) {
+  for (;;) {
+    // At the prompt a Ctrl-C must interrupt the terminal read, so it does not restart it.
+    cancelled = 0;
+    at_prompt = 1;
+    catch_signal(SIGINT, false);
+    char *line = readline(prompt);
+    at_prompt = 0;
+    catch_signal(SIGINT, true);
+    if (line) return line;
+    if (ending) end_job_step();
+    if (!cancelled) return nullptr;
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+  }
+}
+
+void end_job_step() {
+  if (ending)
+    for (;;) ::pause();  // the watcher ends the job step and exits
+  refhost::uninstall();
+}
+
+}  // namespace svc99::cli

@@ -1,0 +1,176 @@
+#include "operator.h"
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+namespace svc99::cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+constexpr int usage_error = 2, refused = 12;
+
+std::string upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return s;
+}
+
+// A data set name as an operator writes it: 'PROD.DATA' or PROD.DATA, in any case.
+std::string dsname_word(std::string w) {
+  if (w.size() >= 2 && w.front() == '\'' && w.back() == '\'') w = w.substr(1, w.size() - 2);
+  return upper(w);
+}
+
+// The space of an entry as allocation keywords write it: TRK(1,1), CYL(10,5,5), BLOCK(800)(...).
+std::string space_text(const refhost::CatalogEntry &e) {
+  if (e.space_unit.empty() && !e.primary_qty) return "";
+  std::string unit = e.space_unit;
+  if (unit.size() == 4) {
+    uint32_t block = 0;
+    for (char c : unit) block = block << 8 | static_cast<unsigned char>(c);
+    unit = "BLOCK(" + std::to_string(block) + ")";
+  }
+  std::string q = std::to_string(e.primary_qty) + "," + std::to_string(e.secondary_qty);
+  if (e.directory_qty) q += "," + std::to_string(e.directory_qty);
+  return unit + "(" + q + ")";
+}
+
+bool install(const refhost::Config &config, const char *command) {
+  std::string error;
+  if (refhost::install(config, &error)) return true;
+  std::cerr << "svc99 " << command << ": the reference host could not be set up: " << error << "\n";
+  return false;
+}
+
+// One row per catalogued data set whose name begins with the prefix.
+int listcat(const std::string &prefix, bool as_json) {
+  json rows = json::array();
+  std::string text;
+  char line[256];
+  std::snprintf(line, sizeof line, "%-44s %-5s %-5s %5s %7s %-16s %-6s %s\n", "NAME", "DSORG", "RECFM", "LRECL",
+                "BLKSIZE", "SPACE", "VOLUME", "CREATED");
+  text += line;
+  std::size_t count = 0;
+  for (const std::string &name : refhost::catalog_names(prefix)) {
+    std::optional<refhost::CatalogEntry> e = refhost::catalog_find(name);
+    if (!e) continue;
+    ++count;
+    rows.push_back({{"name", e->name},
+                    {"dsorg", e->dsorg},
+                    {"recfm", e->recfm},
+                    {"lrecl", e->lrecl},
+                    {"blksize", e->blksize},
+                    {"space", space_text(*e)},
+                    {"volume", e->volume},
+                    {"created", e->created.empty() ? json(nullptr) : json(e->created)}});
+    std::snprintf(line, sizeof line, "%-44s %-5s %-5s %5u %7u %-16s %-6s %s\n", e->name.c_str(), e->dsorg.c_str(),
+                  e->recfm.c_str(), e->lrecl, e->blksize, space_text(*e).c_str(), e->volume.c_str(),
+                  e->created.empty() ? "-" : e->created.c_str());
+    text += line;
+  }
+  if (as_json) {
+    std::cout << json{{"listcat", {{"prefix", prefix}, {"datasets", rows}}}}.dump() << "\n";
+  } else {
+    std::cout << text << count << (count == 1 ? " data set" : " data sets")
+              << (prefix.empty() ? std::string() : " beginning with " + prefix) << "\n";
+  }
+  return 0;
+}
+
+int remove(const std::vector<std::string> &words, bool as_json) {
+  if (words.empty()) {
+    std::cerr << "svc99 delete: name the data set: svc99 delete 'NAME' [noscratch]\n";
+    return usage_error;
+  }
+  const std::string name = dsname_word(words[0]);
+  bool scratch = true;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (upper(words[i]) == "NOSCRATCH") {
+      scratch = false;
+    } else {
+      std::cerr << "svc99 delete: unknown keyword " << words[i] << ": expected noscratch\n";
+      return usage_error;
+    }
+  }
+  std::string error;
+  const bool ok = refhost::remove_dataset(name, scratch, &error);
+  const std::string done = scratch ? "deleted" : "uncatalogued (its file stays)";
+  if (as_json)
+    std::cout
+        << json{{"delete",
+                 {{"name", name}, {"scratch", scratch}, {"done", ok}, {"error", ok ? json(nullptr) : json(error)}}}}
+               .dump()
+        << "\n";
+  else if (ok)
+    std::cout << name << " " << done << "\n";
+  if (!ok) std::cerr << "svc99 delete: " << error << "\n";
+  return ok ? 0 : refused;
+}
+
+int verify(bool repair, bool as_json) {
+  std::vector<refhost::VerifyFinding> findings;
+  std::string error;
+  if (!refhost::verify_catalog(repair, &findings, &error)) {
+    std::cerr << "svc99 verify: " << error << "\n";
+    return refused;
+  }
+  std::size_t left = 0;
+  json rows = json::array();
+  for (const refhost::VerifyFinding &f : findings) {
+    const bool mended = !f.action.empty() && f.action.rfind("not repaired", 0) != 0;
+    if (!mended) ++left;
+    const char *problem = f.entry ? "entry without its file" : "file without an entry";
+    const std::string what = f.in_use ? "in use by a living job step: left alone" : f.action;
+    rows.push_back({{"name", f.name},
+                    {"problem", f.entry ? "entry_without_file" : "file_without_entry"},
+                    {"in_use", f.in_use},
+                    {"action", f.action.empty() ? json(nullptr) : json(f.action)}});
+    if (!as_json) {
+      char line[256];
+      std::snprintf(line, sizeof line, "%-44s %-22s %s\n", f.name.c_str(), problem, what.c_str());
+      std::cout << line;
+    }
+  }
+  if (as_json)
+    std::cout << json{{"verify", {{"repair", repair}, {"findings", rows}, {"left", left}}}}.dump() << "\n";
+  else if (findings.empty())
+    std::cout << "the catalog and the data directory agree\n";
+  else
+    std::cout << findings.size() << " disagreements, " << left << " left"
+              << (repair || left == 0 ? "" : " (svc99 verify --repair mends those not in use)") << "\n";
+  return left ? 4 : 0;
+}
+
+}  // namespace
+
+OperatorCommands add_operator_commands(CLI::App &app) {
+  OperatorCommands ops;
+  ops.listcat = app.add_subcommand("listcat",
+                                   "list catalogued data sets: organisation, record format, lengths, "
+                                   "space, volume, creation date");
+  ops.listcat->fallthrough();
+  ops.listcat->add_option("PREFIX", ops.prefix, "only names beginning with PREFIX");
+  ops.remove =
+      app.add_subcommand("delete", "delete a data set and its catalog entry ('NAME' noscratch: the entry only)");
+  ops.remove->fallthrough();
+  ops.remove->add_option("WORDS", ops.delete_words, "'NAME' [noscratch]")->required();
+  ops.verify = app.add_subcommand("verify", "report catalog entries without files and files without entries");
+  ops.verify->fallthrough();
+  ops.verify->add_flag("--repair", ops.repair,
+                       "uncatalog entries without files; catalog files without entries as found (PS or PO)");
+  return ops;
+}
+
+std::optional<int> run_operator_command(const OperatorCommands &ops, const refhost::Config &config, bool json) {
+  const char *command = *ops.listcat ? "listcat" : *ops.remove ? "delete" : *ops.verify ? "verify" : nullptr;
+  if (!command) return std::nullopt;
+  if (!install(config, command)) return usage_error;
+  int rc = *ops.listcat  ? listcat(upper(ops.prefix), json)
+           : *ops.remove ? remove(ops.delete_words, json)
+                         : verify(ops.repair, json);
+  std::cout.flush();
+  refhost::uninstall();
+  return rc;
+}
+
+}  // namespace svc99::cli

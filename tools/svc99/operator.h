@@ -1,0 +1,26 @@
+// The operator's commands on the reference host's catalog, after the mainframe's catalog
+// utilities: listcat, delete and verify. Each runs as a job step of its own.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "svc99/refhost.h"
+
+namespace svc99::cli {
+
+struct OperatorCommands {
+  CLI::App *listcat = nullptr, *remove = nullptr, *verify = nullptr;
+  std::string prefix;
+  std::vector<std::string> delete_words;  // 'NAME' then keywords (noscratch)
+  bool repair = false;
+};
+
+// Adds the subcommands to the command's parser.
+OperatorCommands add_operator_commands(CLI::App &app);
+// Runs the one chosen, with its exit status; nothing when none was chosen.
+std::optional<int> run_operator_command(const OperatorCommands &ops, const refhost::Config &config, bool json);
+
+}  // namespace svc99::cli

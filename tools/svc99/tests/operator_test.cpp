@@ -1,0 +1,290 @@
+// The svc99 command on the reference host's reliability: the operator's commands, the
+// causes of host failures, and the ends of a job step by signal and at the prompt.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A running svc99 process: its standard input and output are pipes.
+struct Running {
+  pid_t pid = -1;
+  FILE *in = nullptr, *out = nullptr;
+  int err = -1;
+
+  // The next line of standard output holding `want`; "" at the end.
+  std::string until(const std::string &want) {
+    char buf[4096];
+    while (out && fgets(buf, sizeof buf, out))
+      if (std::string(buf).find(want) != std::string::npos) return buf;
+    return "";
+  }
+  void send(const std::string &line) {
+    fputs((line + "\n").c_str(), in);
+    fflush(in);
+  }
+  // Closes standard input, waits; the exit status, or 128 + the signal.
+  int finish() {
+    if (in) fclose(in);
+    in = nullptr;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (out) fclose(out);
+    out = nullptr;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  std::string error_text() {
+    std::string s;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(err, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    return s;
+  }
+  ~Running() {
+    if (in || out) {
+      kill(pid, SIGKILL);
+      finish();
+    }
+    if (err >= 0) close(err);
+  }
+};
+
+class Operator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/svc99-operator-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> args(std::vector<std::string> more) {
+    std::vector<std::string> all = {SVC99_COMMAND, "--catalog", (dir_ / "catalog.db").string(), "--data-dir",
+                                    data().string()};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+  fs::path data() const { return dir_ / "data"; }
+
+  void start(Running &r, std::vector<std::string> more) {
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe(in) | pipe(out) | pipe(err), 0);
+    std::vector<std::string> all = args(std::move(more));
+    r.pid = fork();
+    if (r.pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      std::vector<char *> argv;
+      for (std::string &a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    r.in = fdopen(in[1], "w");
+    r.out = fdopen(out[0], "r");
+    r.err = err[0];
+  }
+
+  struct Ran {
+    int status;
+    std::string out, err;
+  };
+  Ran svc99(std::vector<std::string> more) {
+    Running r;
+    start(r, std::move(more));
+    fclose(r.in);
+    r.in = nullptr;
+    std::string out;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, r.out)) out += buf;
+    int status = r.finish();
+    return {status, out, r.error_text()};
+  }
+  void allocate_new(const std::string &name) {
+    ASSERT_EQ(svc99({"alloc fi(x) da('" + name + "') new catalog tracks space(1,1)"}).status, 0);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Operator, ListcatShowsEachEntryAsTextAndJson) {
+  ASSERT_EQ(svc99({"alloc fi(x) da('PAY.MASTER') new catalog tracks space(1,2) recfm(f,b) lrecl(80) blksize(800) "
+                   "vol(VOL001)"})
+                .status,
+            0);
+  allocate_new("PAY.OTHER");
+  allocate_new("REC.DATA");
+  Ran text = svc99({"listcat", "pay."});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("PAY.MASTER                                   PS    FB       80     800 TRK(1,2)         "
+                          "VOL001 20"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("PAY.OTHER"), std::string::npos);
+  EXPECT_EQ(text.out.find("REC.DATA"), std::string::npos);
+  EXPECT_NE(text.out.find("2 data sets beginning with PAY."), std::string::npos);
+
+  Ran j = svc99({"--json", "listcat"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  json sets = json::parse(j.out)["listcat"]["datasets"];
+  ASSERT_EQ(sets.size(), 3u);
+  EXPECT_EQ(sets[0]["name"], "PAY.MASTER");
+  EXPECT_EQ(sets[0]["lrecl"], 80);
+  EXPECT_EQ(sets[0]["space"], "TRK(1,2)");
+  EXPECT_EQ(sets[0]["volume"], "VOL001");
+  EXPECT_EQ(sets[0]["created"].get<std::string>().size(), 10u);
+}
+
+TEST_F(Operator, DeleteAndVerifyMendWhatTheRequestsCannot) {
+  allocate_new("PAY.GONE");
+  allocate_new("PAY.KEPT");
+  fs::remove(data() / "PAY.GONE");
+  std::ofstream(data() / "PAY.STRAY") << "left by a job step of long ago\n";
+
+  Ran v = svc99({"verify"});
+  EXPECT_EQ(v.status, 4);
+  EXPECT_NE(v.out.find("PAY.GONE                                     entry without its file"), std::string::npos)
+      << v.out;
+  EXPECT_NE(v.out.find("PAY.STRAY                                    file without an entry"), std::string::npos);
+  Ran r = svc99({"--json", "verify", "--repair"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json f = json::parse(r.out)["verify"]["findings"];
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0]["action"], "uncatalogued");
+  EXPECT_EQ(f[1]["action"], "catalogued as PS");
+  EXPECT_EQ(svc99({"verify"}).out, "the catalog and the data directory agree\n");
+
+  Ran keep = svc99({"delete", "'pay.stray'", "noscratch"});
+  EXPECT_EQ(keep.status, 0) << keep.err;
+  EXPECT_TRUE(fs::exists(data() / "PAY.STRAY"));
+  EXPECT_EQ(svc99({"delete", "PAY.STRAY"}).status, 0);  // a file without an entry goes too
+  EXPECT_FALSE(fs::exists(data() / "PAY.STRAY"));
+  EXPECT_EQ(svc99({"delete", "'PAY.KEPT'"}).out, "PAY.KEPT deleted\n");
+  EXPECT_FALSE(fs::exists(data() / "PAY.KEPT"));
+  Ran none = svc99({"delete", "'PAY.KEPT'"});
+  EXPECT_EQ(none.status, 12);
+  EXPECT_EQ(none.err, "svc99 delete: PAY.KEPT is not catalogued\n");
+  EXPECT_EQ(svc99({"delete", "'PAY.KEPT'", "scratchy"}).status, 2);
+  EXPECT_EQ(svc99({"delete", "'PAY/../X'"}).status, 12);
+  EXPECT_EQ(svc99({"listcat"}).out.find("PAY."), std::string::npos);
+}
+
+TEST_F(Operator, NothingALivingJobStepHoldsIsTouched) {
+  allocate_new("PAY.HELD");
+  Running holder;
+  start(holder, {"run", "-"});
+  holder.send("alloc fi(in) da('PAY.HELD') shr");
+  ASSERT_NE(holder.until("R15 0"), "");
+  Ran d = svc99({"delete", "'PAY.HELD'"});
+  EXPECT_EQ(d.status, 12);
+  EXPECT_EQ(d.err, "svc99 delete: PAY.HELD is in use by another job step; nothing was done\n");
+  fs::remove(data() / "PAY.HELD");  // as if lost under the holder's feet
+  Ran r = svc99({"verify", "--repair"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.out.find("in use by a living job step: left alone"), std::string::npos) << r.out;
+  EXPECT_EQ(holder.finish(), 0);
+  EXPECT_EQ(svc99({"verify", "--repair"}).status, 0);
+}
+
+TEST_F(Operator, AHostFailureShowsItsCauseAfterS99info) {
+  allocate_new("PAY.LOST");
+  fs::remove(data() / "PAY.LOST");
+  const std::string cause =
+      "the catalogued data set PAY.LOST has no file " + fs::absolute(data()).lexically_normal().string() + "/PAY.LOST";
+  Ran text = svc99({"alloc fi(x) da('PAY.LOST') shr"});
+  EXPECT_NE(text.out.find("S99INFO X'4E24'\n    cause: " + cause + "\n"), std::string::npos) << text.out;
+  Ran j = svc99({"--json", "alloc fi(x) da('PAY.LOST') shr"});
+  EXPECT_EQ(json::parse(j.out)[0]["cause"], cause);
+  Ran fine = svc99({"--json", "alloc fi(x) dummy"});
+  EXPECT_TRUE(json::parse(fine.out)[0]["cause"].is_null());
+}
+
+// SIGINT, SIGTERM and SIGHUP end a job step abnormally: the conditional dispositions apply,
+// so a new data set without one goes.
+TEST_F(Operator, ASignalEndsTheJobStepWithItsConditionalDispositions) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Running r;
+    start(r, {"run", "-"});
+    r.send("alloc fi(a) da('SIG.NEW') new catalog tracks space(1,1)");
+    r.send("alloc fi(b) da('SIG.KEPT') new catalog tracks space(1,1) disp(new,catlg,catlg)");
+    ASSERT_NE(r.until("R15 0"), "");
+    ASSERT_NE(r.until("R15 0"), "");
+    ASSERT_TRUE(fs::exists(data() / "SIG.NEW"));
+    kill(r.pid, sig);
+    EXPECT_EQ(r.finish(), 128 + sig);
+    EXPECT_NE(r.error_text().find("the job step ended abnormally"), std::string::npos);
+    EXPECT_FALSE(fs::exists(data() / "SIG.NEW")) << sig;
+    EXPECT_TRUE(fs::exists(data() / "SIG.KEPT")) << sig;
+    EXPECT_EQ(svc99({"delete", "'SIG.KEPT'"}).status, 0);
+    EXPECT_EQ(svc99({"listcat", "SIG."}).out.find("SIG.NEW"), std::string::npos);
+  }
+}
+
+TEST_F(Operator, CtrlCAtThePromptCancelsTheLineAndTheJobStepGoesOn) {
+  std::vector<std::string> all = args({});
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("HOME", dir_.c_str(), 1);
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  auto wait_for = [&](const std::string &want) {
+    for (int i = 0; i < 500 && seen.find(want) == std::string::npos; ++i) {
+      char buf[1024];
+      fd_set fds;
+      FD_ZERO(&fds);
+      FD_SET(master, &fds);
+      timeval tv{0, 20000};
+      if (select(master + 1, &fds, nullptr, nullptr, &tv) > 0) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return seen.find(want) != std::string::npos;
+  };
+  auto type = [&](const std::string &s) { ASSERT_EQ(write(master, s.data(), s.size()), ssize_t(s.size())); };
+  ASSERT_TRUE(wait_for("svc99> "));
+  type("alloc fi(a) da('TTY.CANCELLED') new catalog tracks");
+  ASSERT_TRUE(wait_for("tracks"));
+  type("\x03");  // Ctrl-C
+  seen.clear();
+  ASSERT_TRUE(wait_for("svc99> "));
+  type("alloc fi(b) da('TTY.NEW') new catalog tracks space(1,1)\r");
+  ASSERT_TRUE(wait_for("R15 0"));
+  type("quit\r");
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_FALSE(fs::exists(data() / "TTY.CANCELLED"));
+  EXPECT_TRUE(fs::exists(data() / "TTY.NEW"));  // the normal end: CATLG
+}
+
+}  // namespace
