@@ -1,6 +1,7 @@
 #include "ends.h"
 
 #include <editline/readline.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,7 +59,14 @@ void watch() {
 
 void arm_abnormal_ends() {
   if (wake[0] >= 0 || ::pipe(wake) != 0) return;
+  // The watcher never takes the signals itself: at the prompt the main thread's terminal
+  // read must be the one interrupted.
+  sigset_t ends, before;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+  pthread_sigmask(SIG_BLOCK, &ends, &before);
   std::thread(watch).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, true);
 }
 

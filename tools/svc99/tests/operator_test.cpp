@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -270,12 +271,24 @@ TEST_F(Operator, CtrlCAtThePromptCancelsTheLineAndTheJobStepGoesOn) {
     return seen.find(want) != std::string::npos;
   };
   auto type = [&](const std::string &s) { ASSERT_EQ(write(master, s.data(), s.size()), ssize_t(s.size())); };
+  // A person types once the line editor has the terminal (out of canonical mode); bytes
+  // sent before that are the terminal driver's, and its Ctrl-C only flushes them.
+  auto editing = [&] {
+    for (int i = 0; i < 500; ++i) {
+      termios t{};
+      if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
   ASSERT_TRUE(wait_for("svc99> "));
+  ASSERT_TRUE(editing());
   type("alloc fi(a) da('TTY.CANCELLED') new catalog tracks");
   ASSERT_TRUE(wait_for("tracks"));
   type("\x03");  // Ctrl-C
   seen.clear();
-  ASSERT_TRUE(wait_for("svc99> "));
+  ASSERT_TRUE(wait_for("svc99> ")) << seen;
+  ASSERT_TRUE(editing());
   type("alloc fi(b) da('TTY.NEW') new catalog tracks space(1,1)\r");
   ASSERT_TRUE(wait_for("R15 0"));
   type("quit\r");
