@@ -789,6 +789,28 @@ TEST_F(Command, KeywordsMarkedRefusedAreRefusedByTheModule) {
       EXPECT_NE(v[0]["note"].get<std::string>().find(s->id), std::string::npos) << s->request;
     }
   }
+  // The man page names every refused keyword in its own section.
+  const std::string man = slurp(DOCS "/svc99.1");
+  const std::size_t from = man.find(".SH WHAT THE MODULE DOES NOT PERFORM"), to = man.find(".SH COMMANDS");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = man.substr(from, to - from);
+  for (uint8_t verb = 1; verb <= 7; ++verb) {
+    std::istringstream lines(svc99({"help", std::string(svc99::cli::verb_word(verb))}).out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("  [") == std::string::npos) continue;
+      const std::string names = line.substr(2, line.find(' ', 2) - 2);
+      bool named = false;
+      for (std::size_t at = 0; at <= names.size();) {
+        const std::size_t bar = std::min(names.find('|', at), names.size());
+        const std::string name = names.substr(at, bar - at);
+        for (const char *before : {" ", "\\fB"})
+          for (const char *after : {"\\fR", "\n"})
+            named = named || section.find(before + name + after) != std::string::npos;
+        at = bar + 1;
+      }
+      EXPECT_TRUE(named) << names << " of verb " << int(verb) << " is not in the man page's list";
+    }
+  }
   // A keyword without a mark is not refused.
   EXPECT_EQ(svc99({"--json", "alloc fi(p) pathopts(ordwr,ocreat) pathdisp(keep)"}).objects()[0]["messages"],
             json::array());
