@@ -631,8 +631,12 @@ class Parser {
       req_.verb = found;
       return;
     }
+    std::string near;
+    for (const VerbWord &v : verb_words)
+      if (edit_distance(lower_text(w), first_name(v.names)) <= 2 && near.empty()) near = first_name(v.names);
     Scanner::fail_at(col, "'" + w + "' is not a verb" + (found == 0xFF ? " (it begins several)" : "") +
-                              ": expected alloc, free, concat, decat, riu, ddalloc, info or X'nn'");
+                              (near.empty() ? std::string{} : ": did you mean " + near + "?") +
+                              " (expected alloc, free, concat, decat, riu, ddalloc, info or X'nn')");
   }
 
   void item() {

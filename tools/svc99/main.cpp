@@ -346,6 +346,8 @@ int interactive(Settings s, Session &session, Output &out) {
       std::string text;
       if (!help_text(words.size() > 1 ? words[1] : std::string{}, text))
         std::cerr << "help: " << text << "\n";
+      else if (out.json())
+        std::cerr << text;  // the JSON document on standard output stays whole
       else
         out.text(text);
       continue;

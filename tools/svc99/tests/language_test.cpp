@@ -315,6 +315,7 @@ const ErrorCase refused_forms[] = {
     {"alloc sysout(a) sysout(b)", 17, "'sysout(b)' contradicts 'sysout(a)'"},
     {"alloc d(x)", 7, "'d' is an abbreviation of several keywords of alloc: fi, da, delete, disp, dir"},
     {"d fi(x)", 1, "'d' is not a verb (it begins several)"},
+    {"allco fi(x)", 1, "'allco' is not a verb: did you mean alloc?"},
     {"alloc lrcl(80)", 7, "'lrcl' is neither a keyword of alloc nor a text-unit mnemonic: did you mean lrecl?"},
     {"alloc shrr", 7, "did you mean shr"},
     {"free all fi(a)", 6, "free all frees every DD of the job step: it takes no other keyword"},
