@@ -49,7 +49,7 @@ endif()
 separate_arguments(pcflags UNIX_COMMAND "${pcflags}")
 set(exe ${BINARY}/pkg-config/svc99-host-c)
 file(MAKE_DIRECTORY ${BINARY}/pkg-config)
-execute_process(COMMAND ${CC} -std=c11 -Wall -Wextra -pedantic-errors -fvisibility=hidden -rdynamic ${san}
+execute_process(COMMAND ${CC} -std=c11 -Wall -Wextra -Werror -pedantic-errors -fvisibility=hidden -rdynamic ${san}
   ${SOURCE}/examples/host-c/host.c ${pcflags} -o ${exe} RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(rc)
   message(FATAL_ERROR "pkg-config build failed: ${err}")

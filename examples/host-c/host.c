@@ -1,11 +1,12 @@
 /* A complete host for the dynamic-allocation module, in C11: every service of svc99/host.h
-   over an in-memory DD table and catalog, and two requests submitted through VRNS099 as a
-   run time would submit them: an allocation that returns its data set name (DALRTDSN), and
-   a request with a bad status value that the module rejects.
+   over an in-memory DD table and catalog, and three requests submitted through VRNS099 as a
+   run time would submit them: an allocation that returns its data set name (DALRTDSN), a
+   request with a bad status value that the module rejects, and an allocation in EBCDIC laid
+   out as a mainframe program passes it.
 
    The services are found either by their exported names (the default: the executable is
    linked with -rdynamic) or, with the argument --resolver, through a resolver installed
-   with svc99_set_service_resolver. Exit status 0 when both requests end as expected. */
+   with svc99_set_service_resolver. Exit status 0 when every request ends as expected. */
 #define _GNU_SOURCE /* MAP_32BIT, MAP_ANONYMOUS */
 #include <stdint.h>
 #include <stdio.h>
@@ -77,7 +78,7 @@ struct dd {
   int in_use;
 };
 static struct dd dds[16];
-static int generated_names;
+static unsigned generated_names;
 
 static const struct cataloged *find_cataloged(const char *name, size_t n) {
   size_t i;
@@ -113,12 +114,36 @@ int32_t VRNMSG(const char id[7], const uint8_t control[3], const uint8_t *insert
   return 0;
 }
 
-/* Only ASCII requests are sent here, so the module never asks for a conversion; a host that
-   serves EBCDIC callers converts length bytes in place, direction control[0]. */
+/* EBCDIC (code page 1047) and ASCII for the characters of names and keywords: letters,
+   digits, blank and the punctuation of data set names; anything else becomes '?' (X'6F'). */
+static uint8_t to_ascii[256], to_ebcdic[256];
+
+static void code_page_pair(uint8_t ebcdic, char ascii) {
+  to_ascii[ebcdic] = (uint8_t)ascii;
+  to_ebcdic[(uint8_t)ascii] = ebcdic;
+}
+
+static void make_code_page(void) {
+  static const char *const rows[] = {"ABCDEFGHI", "JKLMNOPQR", "STUVWXYZ", "abcdefghi", "jklmnopqr", "stuvwxyz"};
+  static const uint8_t firsts[] = {0xC1, 0xD1, 0xE2, 0x81, 0x91, 0xA2};
+  static const char punctuation[] = " .,'+-&()#@$*/";
+  static const uint8_t punctuation_ebcdic[] = {0x40, 0x4B, 0x6B, 0x7D, 0x4E, 0x60, 0x50,
+                                               0x4D, 0x5D, 0x7B, 0x7C, 0x5B, 0x5C, 0x61};
+  size_t i, j;
+  memset(to_ascii, '?', sizeof to_ascii);
+  memset(to_ebcdic, 0x6F, sizeof to_ebcdic);
+  for (i = 0; i < 6; ++i)
+    for (j = 0; rows[i][j] != '\0'; ++j) code_page_pair((uint8_t)(firsts[i] + j), rows[i][j]);
+  for (i = 0; i < 10; ++i) code_page_pair((uint8_t)(0xF0 + i), (char)('0' + i));
+  for (i = 0; punctuation[i] != '\0'; ++i) code_page_pair(punctuation_ebcdic[i], punctuation[i]);
+}
+
+/* Converts length (big-endian) bytes in place: control[0] 0 EBCDIC to ASCII, 1 back. */
 int32_t CHARMAP(const uint8_t control[8], const uint8_t length[4], uint8_t *data) {
-  (void)control;
-  (void)data;
-  return get_be32(length) == 0 ? 0 : 8;
+  const uint8_t *table = control[0] == 0 ? to_ascii : to_ebcdic;
+  uint32_t i, n = get_be32(length);
+  for (i = 0; i < n; ++i) data[i] = table[data[i]];
+  return 0;
 }
 
 int32_t ALLOCSRV(int32_t function, void *record) {
@@ -144,7 +169,7 @@ int32_t ALLOCSRV(int32_t function, void *record) {
       if (rq->status != 0x04 && name[0] != '\0' && c == NULL) return SVC99_RM_NOT_CATALOGED;
       if (memcmp(rq->ddname, "SYS00000", 8) == 0) {
         char generated[9];
-        snprintf(generated, sizeof generated, "SYS%05d", ++generated_names % 100000);
+        snprintf(generated, sizeof generated, "SYS%05u", ++generated_names % 100000u);
         memcpy(rq->ddname, generated, 8);
       }
       if (find_dd(rq->ddname) != NULL) return SVC99_RM_DDNAME_IN_USE;
@@ -278,16 +303,27 @@ static svc99_service_fn *resolve(const char *name) {
 
 /* ---- Building and submitting a request ------------------------------------------------ */
 
-/* A request in mode X'000A' with a native call: register 1 and the parameter-list word,
-   S99TXTPP and the pointer entries are native addresses; the list ends with a terminator
-   entry; every field inside the block and the text units is big-endian. */
+/* Two forms of the same request. Native (mode X'000A', a native call, ASCII): register 1,
+   the parameter-list word, S99TXTPP and the pointer entries are native addresses and the
+   list ends with a terminator entry. Mainframe (mode X'000B', a mainframe call, EBCDIC):
+   every address is big-endian, the parameter-list word and the last pointer entry carry
+   the end flag X'80' in their first byte, so the units lie below 2 GiB. In both, every
+   number inside the block and the text units is big-endian. */
 struct request {
   uint8_t *registers, *plist_word, *block, *list;
-  int units;
+  int units, mainframe;
 };
 
-static struct request new_request(uint8_t verb) {
+static void put_address(const struct request *r, uint8_t *p, const void *where) {
+  if (r->mainframe)
+    put_be32(p, (uint32_t)(uintptr_t)where);
+  else
+    put_addr(p, where);
+}
+
+static struct request new_request(uint8_t verb, int mainframe) {
   struct request r;
+  r.mainframe = mainframe;
   r.registers = low_alloc(64);
   r.plist_word = low_alloc(4);
   r.block = low_alloc(20);
@@ -295,61 +331,87 @@ static struct request new_request(uint8_t verb) {
   r.units = 0;
   r.block[SVC99_RB_S99RBLN] = 20;
   r.block[SVC99_RB_S99VERB] = verb;
-  put_addr(r.block + SVC99_RB_S99TXTPP, r.list);
-  put_addr(r.plist_word, r.block);
-  put_addr(r.registers + 4, r.plist_word);
+  put_address(&r, r.block + SVC99_RB_S99TXTPP, r.list);
+  put_address(&r, r.plist_word, r.block);
+  if (mainframe) r.plist_word[0] |= 0x80; /* the end of the one-word parameter list */
+  put_address(&r, r.registers + 4, r.plist_word);
   return r;
 }
 
-/* A text unit with one parameter of n bytes; returns the unit. */
-static uint8_t *add_unit(struct request *r, uint16_t key, const void *value, uint16_t n) {
+/* A text unit with one parameter of n bytes, text converted to EBCDIC in the mainframe
+   form (text != 0); returns the unit. */
+static uint8_t *add_unit(struct request *r, uint16_t key, const void *value, uint16_t n, int text) {
   uint8_t *unit = low_alloc(6u + n);
+  uint16_t i;
   put_be16(unit, key);
   put_be16(unit + 2, 1);
   put_be16(unit + 4, n);
   if (value != NULL) memcpy(unit + 6, value, n);
-  put_addr(r->list + 4 * r->units++, unit);
+  if (value == NULL || (text && r->mainframe))
+    for (i = 0; i < n; ++i) unit[6 + i] = r->mainframe ? to_ebcdic[value ? unit[6 + i] : ' '] : ' ';
+  put_address(r, r->list + 4 * r->units++, unit);
   return unit;
 }
 
 static uint32_t submit(struct request *r) {
-  static const uint8_t mode[2] = {0x00, SVC99_MODE_NATIVE};
-  static const int32_t call_form = 0; /* native call: parameters 5 to 7 are read */
+  static const uint8_t native[2] = {0x00, SVC99_MODE_NATIVE}, big_endian[2] = {0x00, SVC99_MODE_BIG_ENDIAN_NATIVE};
+  static const int32_t native_call = 0, mainframe_call = 1;
   static const uint8_t ascii = 0, option2 = 1, option3 = 1;
   uint32_t terminator = 0x80000000u;
-  memcpy(r->list + 4 * r->units, &terminator, 4); /* native 0x80000000 ends the list */
-  /* No translation routine: mode X'000A' needs none. */
-  VRNS099(r->registers, mode, NULL, &call_form, &ascii, &option2, &option3);
+  if (r->mainframe) {
+    r->list[4 * (r->units - 1)] |= 0x80; /* the last entry */
+    /* Parameters 5 to 7 are not read in a mainframe call: the request is EBCDIC. */
+    VRNS099(r->registers, big_endian, NULL, &mainframe_call, NULL, NULL, NULL);
+  } else {
+    memcpy(r->list + 4 * r->units, &terminator, 4); /* native 0x80000000 ends the list */
+    VRNS099(r->registers, native, NULL, &native_call, &ascii, &option2, &option3);
+  }
+  /* No translation routine: neither mode needs one. */
   return get_be32(r->registers + 60);
 }
 
 int main(int argc, char **argv) {
   static const uint8_t shr = 0x08, bad_status = 0x03;
-  struct request alloc, bad;
-  uint8_t *rtdsn;
+  struct request alloc, bad, mainframe;
+  uint8_t *rtdsn, returned[44];
+  uint16_t n, i;
   uint32_t r15;
   int ok = 1;
 
+  make_code_page();
   if (argc > 1 && strcmp(argv[1], "--resolver") == 0) svc99_set_service_resolver(resolve);
   printf("svc99 %s (headers %s)\n", svc99_version(), SVC99_VERSION_STRING);
 
-  alloc = new_request(SVC99_VERB_ALLOCATE);
-  add_unit(&alloc, 0x0001, "INPUT1", 6);      /* DALDDNAM */
-  add_unit(&alloc, 0x0002, "PROD.DATA", 9);   /* DALDSNAM */
-  add_unit(&alloc, 0x0004, &shr, 1);          /* DALSTATS SHR */
-  rtdsn = add_unit(&alloc, 0x0056, NULL, 44); /* DALRTDSN: room for 44 characters */
+  alloc = new_request(SVC99_VERB_ALLOCATE, 0);
+  add_unit(&alloc, 0x0001, "INPUT1", 6, 1);      /* DALDDNAM */
+  add_unit(&alloc, 0x0002, "PROD.DATA", 9, 1);   /* DALDSNAM */
+  add_unit(&alloc, 0x0004, &shr, 1, 0);          /* DALSTATS SHR */
+  rtdsn = add_unit(&alloc, 0x0056, NULL, 44, 1); /* DALRTDSN: room for 44 characters */
   r15 = submit(&alloc);
   printf("allocation: register 15 %u, S99ERROR X'%04X', S99INFO X'%04X', DALRTDSN '%.*s'\n", (unsigned)r15,
          get_be16(alloc.block + SVC99_RB_S99ERROR), get_be16(alloc.block + SVC99_RB_S99INFO), get_be16(rtdsn + 4),
          (const char *)rtdsn + 6);
   ok = ok && r15 == SVC99_R15_DONE && get_be16(rtdsn + 4) == 9 && memcmp(rtdsn + 6, "PROD.DATA", 9) == 0;
 
-  bad = new_request(SVC99_VERB_ALLOCATE);
-  add_unit(&bad, 0x0001, "INPUT2", 6);
-  add_unit(&bad, 0x0004, &bad_status, 1);
+  bad = new_request(SVC99_VERB_ALLOCATE, 0);
+  add_unit(&bad, 0x0001, "INPUT2", 6, 1);
+  add_unit(&bad, 0x0004, &bad_status, 1, 0);
   r15 = submit(&bad);
   printf("rejected:   register 15 %u, S99ERROR X'%04X'\n", (unsigned)r15, get_be16(bad.block + SVC99_RB_S99ERROR));
   ok = ok && r15 == SVC99_R15_INVALID && get_be16(bad.block + SVC99_RB_S99ERROR) == SVC99_ERR_INVALID_PARMLIST &&
        messages_seen == 2;
+
+  /* The same allocation as a mainframe program passes it; the name comes back in EBCDIC. */
+  mainframe = new_request(SVC99_VERB_ALLOCATE, 1);
+  add_unit(&mainframe, 0x0001, "INPUT3", 6, 1);
+  add_unit(&mainframe, 0x0002, "'PROD.LOADLIB'", 14, 1); /* a quoted name keeps its apostrophes */
+  add_unit(&mainframe, 0x0004, &shr, 1, 0);
+  rtdsn = add_unit(&mainframe, 0x0056, NULL, 44, 1);
+  r15 = submit(&mainframe);
+  n = get_be16(rtdsn + 4);
+  for (i = 0; i < n && i < sizeof returned; ++i) returned[i] = to_ascii[rtdsn[6 + i]];
+  printf("mainframe:  register 15 %u, S99ERROR X'%04X', DALRTDSN '%.*s' (EBCDIC %02X %02X ...)\n", (unsigned)r15,
+         get_be16(mainframe.block + SVC99_RB_S99ERROR), (int)i, (const char *)returned, rtdsn[6], rtdsn[7]);
+  ok = ok && r15 == SVC99_R15_DONE && n == 12 && memcmp(returned, "PROD.LOADLIB", 12) == 0 && rtdsn[6] == 0xD7;
   return ok ? 0 : 1;
 }
