@@ -638,12 +638,26 @@ int32_t dispose(std::size_t i, bool abnormal = false) {
         if (detail::enq_acquire(d.dsname, true) != 0) return SVC99_RM_IN_USE;
         upgraded = true;
       }
+      // In the journal while the file and the entry go, so that a job step dying between
+      // the two leaves a deletion the next one finishes rather than an entry without a file.
+      const std::string id = detail::step_id();
+      const bool noted =
+          !id.empty() && detail::journal_note({id, d.dsname, true, false}) == detail::CatalogResult::found;
       detail::FileResult f = detail::delete_dataset(d.path);
       int32_t rc = 0;
       if (f == detail::FileResult::failed)
         rc = rc_file_failure;
       else if (detail::catalog_erase(d.dsname) == detail::CatalogResult::failed)
         rc = rc_catalog_failure;
+      if (noted && rc == 0) {
+        detail::journal_forget(id, d.dsname);
+        d.journaled = false;
+      } else if (noted && f == detail::FileResult::failed) {  // nothing was deleted
+        if (d.journaled)
+          detail::journal_note({id, d.dsname, d.catalogued_here, keeps_at_abend(d.image.cond_disp)});
+        else
+          detail::journal_forget(id, d.dsname);
+      }  // else the entry stayed after its file went: the row stays, for a recovery to finish
       if (upgraded) detail::enq_release(d.dsname, true);
       return rc;
     }
