@@ -13,7 +13,17 @@
 //   stress:COUNT:SEED:SECONDS:NAME,NAME,...
 //                              allocates and frees the names at random through the module, at most COUNT times
 //                              and SECONDS long; prints "stress N" with the cycles done
+//   model:COUNT:SEED:SECONDS:SHARED:NAME,NAME,...
+//                              mixed requests through the module on the names, held up to three at once,
+//                              each answer checked against the model of who holds what in the file SHARED
+//                              (one ModelCell per name, shared by every worker); prints
+//                              "model N performed P conflicts C", or what went wrong
 // The settings come from the environment.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +89,147 @@ int stress(long count, unsigned seed, long seconds, const std::vector<std::strin
   return 0;
 }
 
+// Who holds what, in memory every worker maps. A worker counts its intent to hold a name
+// before it asks and keeps it while it holds the name; `held` counts only while it really
+// holds it. A conflict is right only when another worker's intent (of the conflicting
+// kind) stood at some moment of the attempt: counted then, or gone since (its epoch moved).
+struct ModelCell {
+  std::atomic<int> intents_shared{0}, intents_exclusive{0}, held_shared{0}, held_exclusive{0};
+  std::atomic<unsigned> epoch_any{0}, epoch_exclusive{0};
+};
+
+struct Hold {
+  int name = -1;
+  bool exclusive = false;
+};
+
+int model(long count, unsigned seed, long seconds, const std::string &shared, const std::vector<std::string> &names) {
+  int fd = ::open(shared.c_str(), O_RDWR);
+  if (fd < 0) return std::printf("model: cannot open %s\n", shared.c_str()), 1;
+  auto *cells = static_cast<ModelCell *>(
+      ::mmap(nullptr, sizeof(ModelCell) * names.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  if (cells == MAP_FAILED) return std::printf("model: cannot map %s\n", shared.c_str()), 1;
+  static svc99::test::LowArena arena(1 << 20);
+  std::mt19937 rng(seed);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::vector<Hold> dds(3);
+  std::vector<int> mine_shared(names.size()), mine_exclusive(names.size());  // intents
+  std::vector<int> mine_held_shared(names.size()), mine_held_exclusive(names.size());
+  long done = 0, performed = 0, conflicts = 0;
+  const char *dd_names[] = {"M1", "M2", "M3"};
+  auto drop_intent = [&](int n, bool exclusive) {
+    ModelCell &c = cells[n];
+    if (exclusive) {
+      --c.intents_exclusive;
+      --mine_exclusive[n];
+      ++c.epoch_exclusive;
+    } else {
+      --c.intents_shared;
+      --mine_shared[n];
+    }
+    ++c.epoch_any;
+  };
+  auto fail = [&](const std::string &what, const ModuleOutcome &o) {
+    std::printf("model %s: %04X %04X\n", what.c_str(), o.s99error, o.s99info);
+    return 1;
+  };
+  for (; done < count && std::chrono::steady_clock::now() < deadline; ++done) {
+    std::size_t slot = rng() % dds.size();
+    Hold &h = dds[slot];
+    arena.reset();
+    if (h.name < 0) {
+      // Allocate: SHR, OLD, MOD, or NEW with CATLG.
+      int n = static_cast<int>(rng() % names.size());
+      int kind = static_cast<int>(rng() % 4);
+      bool exclusive = kind != 0;
+      Request q;
+      q.dd = dd_names[slot];
+      q.dsn = names[n];
+      q.status = kind == 0 ? 0x08 : kind == 1 ? 0x01 : kind == 2 ? 0x02 : 0x04;
+      q.disp = kind == 3 ? 0x02 : 0;
+      ModelCell &c = cells[n];
+      // This job step's own holds never conflict with it (its DDs share the ENQ).
+      if (exclusive) {
+        ++c.intents_exclusive;
+        ++mine_exclusive[n];
+      } else {
+        ++c.intents_shared;
+        ++mine_shared[n];
+      }
+      unsigned epoch_any = c.epoch_any, epoch_exclusive = c.epoch_exclusive;
+      auto others = [&](bool any) {
+        int e = c.intents_exclusive - mine_exclusive[n];
+        return any ? e + c.intents_shared - mine_shared[n] : e;
+      };
+      const bool others_before = others(exclusive) > 0;
+      ModuleOutcome o = submit(arena, q);
+      if (o.s99error == 0) {
+        if (c.held_exclusive - mine_held_exclusive[n] > 0 || (exclusive && c.held_shared - mine_held_shared[n] > 0))
+          return fail("granted " + names[n] + " while another job step held it", o);
+        ++(exclusive ? c.held_exclusive : c.held_shared);
+        ++(exclusive ? mine_held_exclusive[n] : mine_held_shared[n]);
+        h.name = n;
+        h.exclusive = exclusive;
+        ++performed;
+        continue;
+      }
+      drop_intent(n, exclusive);
+      if (o.s99error == 0x0210) {
+        ++conflicts;
+        bool moved = exclusive ? c.epoch_any != epoch_any : c.epoch_exclusive != epoch_exclusive;
+        if (!others_before && others(exclusive) <= 0 && !moved)
+          return fail("conflict on " + names[n] + " that no other job step held", o);
+        continue;
+      }
+      // The catalog changes under other job steps: not catalogued, or catalogued already.
+      if ((o.s99error == 0x1708 && kind != 3) || (o.s99error == 0x03F6 && kind == 3)) continue;
+      return fail("allocation of " + names[n] + " status " + std::to_string(q.status), o);
+    }
+    int op = static_cast<int>(rng() % 3);
+    if (op == 0) {
+      Request q;
+      q.verb = 7;
+      q.dd = dd_names[slot];
+      q.returns = {0x0005};
+      ModuleOutcome o = submit(arena, q);
+      if (o.s99error != 0 || o.returned.empty() || o.returned[0].rfind(names[h.name], 0) != 0)
+        return fail("information on " + std::string(dd_names[slot]), o);
+      continue;
+    }
+    // Free, deleting now and then what this job step holds alone and exclusively.
+    bool alone = true;
+    for (std::size_t k = 0; k < dds.size(); ++k)
+      if (k != slot && dds[k].name == h.name) alone = false;
+    Request f;
+    f.verb = 2;
+    f.dd = dd_names[slot];
+    f.disp = h.exclusive && alone && rng() % 3 == 0 ? 0x04 : 0;
+    ModelCell &c = cells[h.name];
+    --(h.exclusive ? c.held_exclusive : c.held_shared);
+    --(h.exclusive ? mine_held_exclusive[h.name] : mine_held_shared[h.name]);
+    ModuleOutcome o = submit(arena, f);
+    if (o.s99error != 0) return fail("free of " + names[h.name], o);
+    drop_intent(h.name, h.exclusive);
+    h = Hold{};
+  }
+  for (std::size_t slot = 0; slot < dds.size(); ++slot) {
+    Hold &h = dds[slot];
+    if (h.name < 0) continue;
+    ModelCell &c = cells[h.name];
+    --(h.exclusive ? c.held_exclusive : c.held_shared);
+    --(h.exclusive ? mine_held_exclusive[h.name] : mine_held_shared[h.name]);
+    Request f;
+    f.verb = 2;
+    f.dd = dd_names[slot];
+    arena.reset();
+    ModuleOutcome o = submit(arena, f);
+    if (o.s99error != 0) return fail("free at the end", o);
+    drop_intent(h.name, h.exclusive);
+  }
+  std::printf("model %ld performed %ld conflicts %ld\n", done, performed, conflicts);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,6 +286,9 @@ int main(int argc, char **argv) {
       std::printf("%d\n", em(f[0] == "serialize" ? SVC99_EM_SERIALIZE : SVC99_EM_RELEASE, low.rr));
     } else if (f[0] == "locate" && f.size() == 2) {
       std::printf("%u\n", locate(f[1]));
+    } else if (f[0] == "model" && f.size() == 6) {
+      rc = model(std::atol(f[1].c_str()), static_cast<unsigned>(std::atol(f[2].c_str())), std::atol(f[3].c_str()), f[4],
+                 split(f[5], ','));
     } else if (f[0] == "stress" && f.size() == 5) {
       rc = stress(std::atol(f[1].c_str()), static_cast<unsigned>(std::atol(f[2].c_str())), std::atol(f[3].c_str()),
                   split(f[4], ','));

@@ -1,0 +1,66 @@
+// Eight job steps in processes of their own run thousands of mixed requests on a few shared
+// names; a model of who holds what, shared by all of them, checks every answer. At the end
+// the catalog and the files agree and no lock is left. SVC99_STRESS_REQUESTS (per job step,
+// default 3000) makes a longer soak run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support.h"
+
+#ifndef SVC99_REFHOST_WORKER
+#define SVC99_REFHOST_WORKER "svc99_refhost_worker"
+#endif
+
+namespace svc99::refhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RefhostStress, EightJobStepsAgreeWithAModelOfWhoHoldsWhat) {
+  Scratch s;
+  const char *soak = std::getenv("SVC99_STRESS_REQUESTS");
+  const long requests = soak && std::atol(soak) > 0 ? std::atol(soak) : 3000;
+  const std::string names = "MODEL.A,MODEL.B,MODEL.C,MODEL.D,MODEL.E";
+  const std::string shared = s.root + "/model";
+  {
+    std::ofstream(shared, std::ios::binary) << std::string(4096, '\0');  // the cells, all zero
+  }
+  fs::create_directories(s.config.data_dir);
+  std::vector<FILE *> workers;
+  for (int k = 0; k < 8; ++k) {
+    std::string cmd = "SVC99_CATALOG='" + s.config.catalog + "' SVC99_DATA='" + s.config.data_dir +
+                      "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " model:" + std::to_string(requests) + ":" +
+                      std::to_string(k + 11) + ":600:" + shared + ":" + names;
+    workers.push_back(popen(cmd.c_str(), "r"));
+    ASSERT_NE(workers.back(), nullptr);
+  }
+  long conflicts = 0;
+  for (FILE *w : workers) {
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, w), nullptr);
+    long done = 0, performed = 0, c = 0;
+    EXPECT_EQ(std::sscanf(line, "model %ld performed %ld conflicts %ld", &done, &performed, &c), 3) << line;
+    EXPECT_EQ(done, requests) << line;
+    EXPECT_GT(performed, 0) << line;
+    conflicts += c;
+    EXPECT_EQ(pclose(w), 0);
+  }
+  EXPECT_GT(conflicts, 0);  // the names were contended
+  std::string error;
+  ASSERT_TRUE(install(s.config, &error)) << error;
+  std::vector<std::string> files;
+  for (const std::string &f : data_files(s.config))
+    if (f.rfind("MODEL.", 0) == 0) files.push_back(f);
+  EXPECT_EQ(catalog_names("MODEL."), files);
+  EXPECT_TRUE(lock_files(s.config).empty());
+  std::vector<VerifyFinding> findings;
+  ASSERT_TRUE(verify_catalog(false, &findings, &error)) << error;
+  EXPECT_TRUE(findings.empty());
+}
+
+}  // namespace
+}  // namespace svc99::refhost::testing
