@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs examples/daily.job on a catalog and data directory that stay between runs (in
 # $SVC99_DAILY, default /tmp/svc99-daily), defining the generation data group DEMO.DAILY on
-# the first run. Run it twice or more and watch TODAY and INPUT move on by one generation.
+# the first run, then lists the group. Run it twice or more and watch TODAY and INPUT move on
+# by one generation, and the oldest roll off beyond the limit of 3.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 svc99=${SVC99:-build/plain/tools/svc99/svc99}
@@ -16,3 +17,6 @@ if [ ! -e "$work/catalog.db" ]; then
   run define "gdg('demo.daily') limit(3) scratch" || exit $?
 fi
 run run examples/daily.job
+status=$?
+run listcat demo.
+exit $status

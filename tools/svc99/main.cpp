@@ -406,7 +406,7 @@ int define_command(const std::vector<std::string> &words, const refhost::Config 
     std::cerr << "svc99 define: " << d->name << " not defined: " << error << "\n";
   }
   out.finish();
-  return done ? 0 : 4;
+  return done ? 0 : 12;
 }
 
 // `svc99 trace FILE`: every event of a trace file decoded, one line each.

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "gdg_commands.h"
+
 namespace svc99::cli {
 namespace {
 
@@ -68,32 +70,79 @@ int listcat(const std::string &prefix, bool as_json) {
                   e->created.empty() ? "-" : e->created.c_str());
     text += line;
   }
+  // Then the generation data groups, each base with its generations, newest last.
+  json bases = json::array();
+  std::string groups;
+  for (const refhost::GdgInfo &g : refhost::gdg_list(prefix)) {
+    bases.push_back(gdg_json(g));
+    groups += gdg_listing(g);
+  }
   if (as_json) {
-    std::cout << json{{"listcat", {{"prefix", prefix}, {"datasets", rows}}}}.dump() << "\n";
+    std::cout << json{{"listcat", {{"prefix", prefix}, {"datasets", rows}, {"gdgs", bases}}}}.dump() << "\n";
   } else {
     std::cout << text << count << (count == 1 ? " data set" : " data sets")
               << (prefix.empty() ? std::string() : " beginning with " + prefix) << "\n";
+    if (!groups.empty()) std::cout << "\n" << groups;
   }
   return 0;
 }
 
+// `delete 'BASE' gdg [force]`: a generation data group's base, with force its generations.
+int remove_gdg(const std::string &name, bool force, bool as_json) {
+  std::optional<refhost::GdgInfo> before = refhost::gdg_find(name);
+  std::string error;
+  const bool ok = refhost::gdg_delete(name, force, &error);
+  const std::size_t n = before ? before->generations.size() : 0;
+  if (as_json)
+    std::cout << json{{"delete",
+                       {{"name", name},
+                        {"gdg", true},
+                        {"force", force},
+                        {"generations", ok ? json(before->generations) : json::array()},
+                        {"done", ok},
+                        {"error", ok ? json(nullptr) : json(error)}}}}
+                     .dump()
+              << "\n";
+  else if (ok)
+    std::cout << name << " generation data group deleted"
+              << (n ? " with its " + std::to_string(n) + (n == 1 ? " generation" : " generations") : "") << "\n";
+  if (!ok) std::cerr << "svc99 delete: " << error << "\n";
+  return ok ? 0 : refused;
+}
+
 int remove(const std::vector<std::string> &words, bool as_json) {
   if (words.empty()) {
-    std::cerr << "svc99 delete: name the data set: svc99 delete 'NAME' [noscratch]\n";
+    std::cerr << "svc99 delete: name the data set: svc99 delete 'NAME' [noscratch], or 'BASE' gdg [force]\n";
     return usage_error;
   }
   const std::string name = dsname_word(words[0]);
-  bool scratch = true;
+  bool scratch = true, gdg = false, force = false;
   for (std::size_t i = 1; i < words.size(); ++i) {
-    if (upper(words[i]) == "NOSCRATCH") {
+    const std::string w = upper(words[i]);
+    if (w == "NOSCRATCH") {
       scratch = false;
+    } else if (w == "GDG" || w == "GENERATIONDATAGROUP") {
+      gdg = true;
+    } else if (w == "FORCE") {
+      force = true;
     } else {
-      std::cerr << "svc99 delete: unknown keyword " << words[i] << ": expected noscratch\n";
+      std::cerr << "svc99 delete: unknown keyword " << words[i] << ": expected noscratch, gdg or force\n";
       return usage_error;
     }
   }
+  if (force && !gdg) {
+    std::cerr << "svc99 delete: force deletes a generation data group's generations: 'BASE' gdg force\n";
+    return usage_error;
+  }
+  if (gdg && !scratch) {
+    std::cerr << "svc99 delete: noscratch is for a data set, not a generation data group\n";
+    return usage_error;
+  }
+  if (gdg) return remove_gdg(name, force, as_json);
   std::string error;
-  const bool ok = refhost::remove_dataset(name, scratch, &error);
+  bool ok = refhost::remove_dataset(name, scratch, &error);
+  if (!ok && refhost::gdg_find(name))
+    error = name + " is a generation data group: svc99 delete '" + name + "' gdg [force]";
   const std::string done = scratch ? "deleted" : "uncatalogued (its file stays)";
   if (as_json)
     std::cout
@@ -150,10 +199,11 @@ OperatorCommands add_operator_commands(CLI::App &app) {
                                    "space, volume, creation date");
   ops.listcat->fallthrough();
   ops.listcat->add_option("PREFIX", ops.prefix, "only names beginning with PREFIX");
-  ops.remove =
-      app.add_subcommand("delete", "delete a data set and its catalog entry ('NAME' noscratch: the entry only)");
+  ops.remove = app.add_subcommand("delete",
+                                  "delete a data set and its catalog entry ('NAME' noscratch: the entry only), or a "
+                                  "generation data group ('BASE' gdg, with its generations: 'BASE' gdg force)");
   ops.remove->fallthrough();
-  ops.remove->add_option("WORDS", ops.delete_words, "'NAME' [noscratch]")->required();
+  ops.remove->add_option("WORDS", ops.delete_words, "'NAME' [noscratch], or 'BASE' gdg [force]")->required();
   ops.verify = app.add_subcommand("verify", "report catalog entries without files and files without entries");
   ops.verify->fallthrough();
   ops.verify->add_flag("--repair", ops.repair,

@@ -469,12 +469,36 @@ TEST_F(Command, TheDailyExampleMovesItsGenerationsEachRun) {
   EXPECT_FALSE(fs::exists(dir_ / "data" / "DEMO.DAILY.G0001V00"));
   EXPECT_TRUE(fs::exists(dir_ / "data" / "DEMO.DAILY.G0004V00"));
 
+  // listcat shows the group with its generations as a job step starting now names them.
+  Ran l = svc99({"listcat", "demo."});
+  EXPECT_NE(l.out.find("DEMO.DAILY  generation data group, limit 3, scratch, noempty, 3 generations\n"
+                       "  DEMO.DAILY.G0002V00  (-2)\n  DEMO.DAILY.G0003V00  (-1)\n  DEMO.DAILY.G0004V00  (0)\n"),
+            std::string::npos)
+      << l.out;
+  l = svc99({"--json", "listcat"});
+  const json groups = json::parse(l.out)["listcat"]["gdgs"];
+  ASSERT_EQ(groups.size(), 1u) << l.out;
+  EXPECT_EQ(groups[0]["generations"].size(), 3u);
+
+  d = svc99({"delete", "'demo.daily'"});
+  EXPECT_EQ(d.status, 12);
+  EXPECT_EQ(d.err, "svc99 delete: DEMO.DAILY is a generation data group: svc99 delete 'DEMO.DAILY' gdg [force]\n");
+  d = svc99({"delete", "'demo.daily'", "gdg"});
+  EXPECT_EQ(d.status, 12);
+  EXPECT_EQ(d.err, "svc99 delete: DEMO.DAILY has 3 generations; delete them with it by adding force\n");
+  EXPECT_EQ(svc99({"delete", "'demo.daily'", "force"}).status, 2);
+  EXPECT_EQ(svc99({"delete", "'demo.daily'", "gdg", "noscratch"}).status, 2);
   d = svc99({"define", "gdg('demo.daily') limit(3)"});
-  EXPECT_EQ(d.status, 4);
+  EXPECT_EQ(d.status, 12);
   EXPECT_EQ(d.err, "svc99 define: DEMO.DAILY not defined: already catalogued: DEMO.DAILY\n");
   d = svc99({"define", "gdg('demo.daily') limit(300)"});
   EXPECT_EQ(d.status, 2);
   EXPECT_EQ(d.err, "svc99 define: LIMIT takes a number from 1 to 255, not 300\n");
+  d = svc99({"delete", "'demo.daily'", "gdg", "force"});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out, "DEMO.DAILY generation data group deleted with its 3 generations\n");
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "DEMO.DAILY.G0004V00"));
+  EXPECT_EQ(svc99({"listcat", "demo."}).out.find("DEMO.DAILY"), std::string::npos);
 }
 
 TEST_F(Command, EveryExampleJobStepRunsToItsExpectedEnd) {
