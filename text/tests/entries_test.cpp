@@ -251,6 +251,24 @@ TEST_F(Entries, AHostOfTheProgramsOwnIsUsedAsItIs) {
   svc99_set_resolver(nullptr);
 }
 
+// A message service that calls the entry again, as a careless host might.
+int32_t nested_result = 0;
+int32_t reentering_message(const char *, const uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *) {
+  nested_result = svc99_text("free fi(x)", 10, nullptr);
+  return 0;
+}
+void *reentering_host(const char *name) {
+  if (std::strcmp(name, "VRNMSG") == 0) return reinterpret_cast<void *>(&reentering_message);
+  return own_host(name);
+}
+
+TEST_F(Entries, ACallFromWithinAHostServiceIsRefused) {
+  svc99_set_resolver(&reentering_host);
+  EXPECT_EQ(call("alloc fi(x) dummy DALSTATS(X'03')", nullptr), 0x036C0000);
+  EXPECT_EQ(nested_result, SVC99_TEXT_E_BUSY);
+  svc99_set_resolver(nullptr);
+}
+
 TEST_F(Entries, ThreadsMayCallTheEntryTogether) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
