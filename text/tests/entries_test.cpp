@@ -165,6 +165,32 @@ TEST_F(Entries, RefusalsAndFaultsGiveTheirCodesAndMessages) {
   EXPECT_EQ(r->value_count, 0u);
 }
 
+TEST_F(Entries, EveryFormOfRequestAndEveryVerb) {
+  struct Case {
+    const char *request;
+    int32_t code;
+    std::size_t values;
+  } cases[] = {
+      {"alloc fi(f1) dummy rtddn", 0, 1},                  // keywords
+      {"alloc DALDDNAM(F2) DALDUMMY DALRTDDN(*8)", 0, 1},  // units by mnemonic
+      {"X'01' X'0001'(F3) X'0024' X'0055'(*8)", 0, 1},     // verb and units by key
+      {"info fi(f1) rtdsn rtorg", 0, 2},                   // information retrieval
+      {"concat ddlist(f1,f2)", 0x01010000, 0},             // validated, not performed
+      {"riu current", 0x01010000, 0},                      // likewise
+      {"alloc fi(f1) dummy", 0x04100000, 0},               // refused: in use
+      {"free fi(nosuch)", 0x04380000, 0},                  // refused: not allocated
+      {"free fi(f1)", 0, 0},
+      {"free DUNDDNAM(F2)", 0, 0},
+      {"X'02' X'0001'(F3)", 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.request);
+    svc99_text_result *r = result();
+    EXPECT_EQ(call(c.request, r), c.code);
+    EXPECT_EQ(r->value_count, c.values);
+  }
+}
+
 TEST_F(Entries, WhatHasNoRoomIsCountedNotWritten) {
   // One message entry and 12 bytes of text: the first message's id is kept, its text is not.
   svc99_text_result *r = result(1, 1, 12);
