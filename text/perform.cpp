@@ -281,7 +281,9 @@ void perform(std::string_view request, Answer &out) {
   out.r15 = o.r15;
   out.s99error = o.s99error;
   out.s99info = o.s99info;
-  out.code = o.r15 == 0 ? 0 : static_cast<int32_t>((uint32_t{o.s99error} << 16) | o.s99info);
+  // A verb the module does not know leaves register 15 at 0 with S99ERROR X'036C': that is
+  // no success for a program either.
+  out.code = o.r15 == 0 && o.s99error == 0 ? 0 : static_cast<int32_t>((uint32_t{o.s99error} << 16) | o.s99info);
 
   if (o.s99error == 0) {
     for (const cli::PlacedUnit &p : b.units) {

@@ -30,8 +30,10 @@
 
    Result codes, shared by svc99_text and SVC99TXT (COBOL's RETURN-CODE):
      0                       register 15 is 0: the request was performed;
-     S99ERROR*65536+S99INFO  register 15 is not 0 (as an unsigned 32-bit value, so S99ERROR
-                             X'8000' and above gives a negative int32_t below -2147418112);
+     S99ERROR*65536+S99INFO  register 15 is not 0, or S99ERROR is not 0 (a verb the module
+                             does not know, X'08', leaves register 15 at 0 with X'036C'),
+                             as an unsigned 32-bit value (so S99ERROR X'8000' and above
+                             gives a negative int32_t below -2147418112);
      -(20 + n)               the text does not parse: the n-th keyword after the verb
                              (n >= 1) is the one in error; error_column says where;
      -1 to -20               the entry itself failed; nothing was submitted:            */

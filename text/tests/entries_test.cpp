@@ -182,6 +182,7 @@ TEST_F(Entries, EveryFormOfRequestAndEveryVerb) {
       {"free fi(f1)", 0, 0},
       {"free DUNDDNAM(F2)", 0, 0},
       {"X'02' X'0001'(F3)", 0, 0},
+      {"X'08' X'0001'(F4)", 0x036C0000, 0},  // register 15 stays 0, yet nothing was done
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request);
