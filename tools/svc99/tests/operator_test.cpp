@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +241,65 @@ TEST_F(Operator, ASignalEndsTheJobStepWithItsConditionalDispositions) {
     EXPECT_TRUE(fs::exists(data() / "SIG.KEPT")) << sig;
     EXPECT_EQ(svc99({"delete", "'SIG.KEPT'"}).status, 0);
     EXPECT_EQ(svc99({"listcat", "SIG."}).out.find("SIG.NEW"), std::string::npos);
+  }
+}
+
+// The rows of the catalog's journal of data sets in flight.
+long journal_rows(const fs::path &catalog) {
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *st = nullptr;
+  long n = -1;
+  if (sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM journal", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
+// Job steps ended by SIGINT, SIGTERM or SIGKILL at random moments of their allocations and
+// frees: after the next job step's recovery every catalogued data set has its file, no file
+// is without its entry, and no lock is left.
+TEST_F(Operator, JobStepsEndedAtRandomMomentsLeaveNothingBehindAfterRecovery) {
+  std::mt19937 rng(1234);
+  const char *names[] = {"KILL.A", "KILL.B", "KILL.C", "KILL.D"};
+  const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::unique_ptr<Running>> steps;
+    for (int k = 0; k < 3; ++k) {
+      const fs::path job = dir_ / ("kill" + std::to_string(k) + ".job");
+      std::ofstream j(job);
+      for (int line = 0; line < 400; ++line) {
+        const std::string dd = "D" + std::to_string(rng() % 3), name = names[rng() % 4];
+        switch (rng() % 5) {
+          case 0: j << "alloc fi(" << dd << ") da('" << name << "') new catalog tracks space(1,1)\n"; break;
+          case 1: j << "alloc fi(" << dd << ") da('" << name << "') shr\n"; break;
+          case 2: j << "alloc fi(" << dd << ") da('" << name << "') old\n"; break;
+          case 3: j << "free fi(" << dd << ") delete\n"; break;
+          default: j << "free fi(" << dd << ")\n"; break;
+        }
+      }
+      j.close();
+      steps.push_back(std::make_unique<Running>());
+      start(*steps.back(), {"run", job.string()});
+    }
+    for (auto &r : steps) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));
+      kill(r->pid, signals[rng() % 3]);
+      std::string drained;
+      char buf[4096];
+      while (fgets(buf, sizeof buf, r->out)) drained += buf;
+      const int status = r->finish();
+      EXPECT_TRUE(status == 0 || status == 12 || status == 4 || status >= 128) << status;
+    }
+    Ran v = svc99({"verify"});
+    EXPECT_EQ(v.status, 0) << "round " << round << ":\n" << v.out << v.err;
+    std::vector<std::string> locks;
+    for (const auto &e : fs::directory_iterator(data() / ".enq"))
+      if (e.path().filename() != ".serialize") locks.push_back(e.path().filename().string());
+    EXPECT_TRUE(locks.empty()) << "round " << round << ": " << locks.size() << " lock files, " << locks[0];
+    EXPECT_EQ(journal_rows(dir_ / "catalog.db"), 0) << "round " << round;  // every dead job step's data sets dealt with
   }
 }
 
