@@ -39,7 +39,7 @@ std::string hex4(uint16_t key) {
 // first insert only the ordinal and the key.
 std::string about(uint16_t key, std::string_view id, std::string_view first = {}) {
   std::string s(id);
-  if (!first.empty()) s += "|" + std::string(first);
+  if (!first.empty()) s.append("|").append(first);
   return s + "|000000001|" + hex4(key);
 }
 

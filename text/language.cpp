@@ -448,7 +448,7 @@ uint8_t recfm_letters(const Arg &a, std::string_view letters, const std::string 
       case 'A': v |= 0x04; break;
       case 'M': v |= 0x02; break;
       default:
-        Scanner::fail_at(a.column, "'" + std::string(letters) + "' is not a record format of " + owner +
+        Scanner::fail_at(a.column, std::string("'").append(letters).append("' is not a record format of ") + owner +
                                        ": expected the letters F, V, U, T, B, S, A, M or X'..'");
     }
   }
@@ -469,7 +469,7 @@ Param to_param(const KeyInfo *info, const Arg &a, const std::string &owner) {
   }
   const Kind kind = info ? info->kind : Kind::text;
   if (a.form == Arg::quoted) {
-    if (kind == Kind::dsname) return text_param("'" + upper_text(a.text) + "'");
+    if (kind == Kind::dsname) return text_param(std::string("'").append(upper_text(a.text)).append("'"));
     return text_param(a.text);
   }
   switch (kind) {
