@@ -306,8 +306,8 @@ TEST_F(Allocate, RecordFormatLengthsAndOrganisation) {
 // ---- Data set names ----------------------------------------------------------------------
 
 TEST_F(Allocate, DataSetNamesReachTheHostWithoutQuotes) {
-  const std::string quoted44 = "'" + std::string(44, 'N') + "'";
-  const std::string open45 = "'" + std::string(45, 'Q');
+  const std::string quoted44 = std::string("'").append(44, 'N').append("'");
+  const std::string open45 = std::string("'").append(45, 'Q');
   struct Case {
     std::string field, want;
     uint8_t kind;
@@ -483,7 +483,7 @@ TEST_F(Allocate, ModelDataSetAttributesComeFromTheCatalog) {
     EXPECT_EQ(c.area, Bytes(8, 0));
     EXPECT_EQ(c.names, std::string(260, ' '));
     Bytes key(SVC99_CATALOG_RECORD_SIZE, 0);
-    put(key, 0, "MODEL.A B'" + std::string(34, ' '));
+    put(key, 0, std::string("MODEL.A B'").append(34, ' '));
     put(key, 44, "        ");
     EXPECT_EQ(c.record_in, key);
     EXPECT_THAT(fake().calls, ElementsAre("ALLOCSRV:1", "DSLOCATE", "ALLOCSRV:36", "ALLOCSRV:19", "ALLOCSRV:21",

@@ -37,7 +37,8 @@ std::string units_of(const std::string &line, bool ebcdic = false) {
   std::string out;
   for (const Unit &u : std::get<Request>(r).units) {
     const Bytes b = encode_unit(u, ebcdic, ebcdic_1047);
-    out += (out.empty() ? "" : " ") + hex(b.data(), b.size());
+    if (!out.empty()) out += ' ';
+    out += hex(b.data(), b.size());
   }
   return out;
 }
