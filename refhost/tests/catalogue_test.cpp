@@ -50,7 +50,8 @@ TEST(MessageCatalogue, DocumentedTableIsTheOneTheHostPrints) {
     EXPECT_EQ(row->second.text, line.substr(9)) << id;
     int placed = 0;
     for (int k = 1; k <= 3; ++k)
-      if (row->second.text.find("{" + std::to_string(k) + "}") != std::string::npos) placed = k;
+      if (row->second.text.find(std::string("{").append(std::to_string(k)).append("}")) != std::string::npos)
+        placed = k;
     const auto named = std::count(row->second.inserts.begin(), row->second.inserts.end(), ',') + 1;
     EXPECT_EQ(named, placed) << id;
   }

@@ -292,7 +292,7 @@ Explanation explain_code(std::string_view t, MessageText message_text) {
     r15_text = t;
   if (!r15_text.empty() || u == "R15=" || u == "R15:") {
     if (!all_digits(r15_text) || r15_text.size() > 10)
-      return fail("'" + std::string(t) + "' is not a register 15 value");
+      return fail(std::string("'").append(t).append("' is not a register 15 value"));
     const uint64_t v = std::stoull(std::string(r15_text));
     e.json["kind"] = "register15";
     e.json["r15"] = v;
