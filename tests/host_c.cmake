@@ -1,6 +1,7 @@
 # Installs the built project into a scratch prefix and builds examples/host-c against it:
 # with CMake (shared and static library, a C-only project) and with pkg-config, each run
 # with its services found by their exported names and through the resolver.
+#   cmake -DSOURCE=.. -DBUILD=.. -DBINARY=.. -DLIBDIR=lib -DCC=.. [-DSANITIZE=ON] -P host_c.cmake
 file(REMOVE_RECURSE ${BINARY})
 set(prefix ${BINARY}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} OUTPUT_QUIET RESULT_VARIABLE rc)
@@ -14,7 +15,7 @@ endif()
 
 function(run exe)
   foreach(variant "" --resolver)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${exe} ${variant}
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${exe} ${variant}
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(rc)
       message(FATAL_ERROR "${exe} ${variant} failed (${rc}):\n${out}${err}")
@@ -41,7 +42,7 @@ find_program(PKG_CONFIG pkg-config)
 if(NOT PKG_CONFIG)
   message(FATAL_ERROR "pkg-config is not installed (scripts/deps installs it)")
 endif()
-set(pc ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig ${PKG_CONFIG})
+set(pc ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig ${PKG_CONFIG})
 execute_process(COMMAND ${pc} --cflags --libs svc99 OUTPUT_VARIABLE pcflags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(rc)
   message(FATAL_ERROR "svc99.pc not usable")

@@ -1,84 +1,99 @@
-# Installs the built project into a scratch prefix, builds the consumer against it with
-# find_package(svc99), and runs it.
+# Installs the built project into a scratch prefix and uses it from there as users do: runs
+# the installed command with no library path set, builds the consumers against the installed
+# CMake package (the module alone, and a run time embedding the reference host) and C and C++
+# hosts with the pkg-config files alone.
+#   cmake -DSOURCE=.. -DBINARY=.. -DLIBDIR=lib -DVERSION=x.y.z -DCC=.. -DCXX=.. [-DSANITIZE=ON] -P run.cmake
 file(REMOVE_RECURSE ${BINARY})
 set(prefix ${BINARY}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY}/../.. --prefix ${prefix} RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "install failed")
+set(work ${BINARY}/work)
+file(MAKE_DIRECTORY ${work})
+
+# run(NAME COMMAND...): runs a command with no LD_LIBRARY_PATH; its output lands in ${NAME}_out.
+function(run name)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc)
+    message(FATAL_ERROR "${name} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(${name}_out "${out}" PARENT_SCOPE)
+endfunction()
+
+run(install ${CMAKE_COMMAND} --install ${BINARY}/../.. --prefix ${prefix})
+foreach(f bin/svc99 include/svc99/svc99.h include/svc99/refhost.h ${LIBDIR}/pkgconfig/svc99-refhost.pc
+    share/doc/svc99/host.md share/doc/svc99/examples/main.job share/man/man1/svc99.1.gz)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+# The installed command finds its libraries from where it lies.
+run(version ${prefix}/bin/svc99 --version)
+if(NOT version_out STREQUAL "svc99 ${VERSION}")
+  message(FATAL_ERROR "svc99 --version printed '${version_out}', not 'svc99 ${VERSION}'")
 endif()
+run(command ${prefix}/bin/svc99 --json --catalog ${work}/catalog.db --data-dir ${work}/data "alloc fi(sysut1) dummy rtddn")
+if(NOT command_out MATCHES "\"r15\":0," OR NOT command_out MATCHES "\"value\":\"SYSUT1\"")
+  message(FATAL_ERROR "the installed command did not allocate:\n${command_out}")
+endif()
+run(job ${prefix}/bin/svc99 --catalog ${work}/catalog.db --data-dir ${work}/data run ${prefix}/share/doc/svc99/examples/main.job)
+
 if(SANITIZE)
   set(flags -DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined)
+  set(san -fsanitize=address,undefined)
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${BINARY}/build -DCMAKE_PREFIX_PATH=${prefix} ${flags}
-  RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "configure failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY}/build RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "build failed")
-endif()
-execute_process(COMMAND ${BINARY}/build/consumer RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "consumer failed: ${rc}")
-endif()
-# A C host built with svc99.pc alone: against the shared library, and against the static
-# one with the libraries it needs (Libs.private).
-find_program(PKG_CONFIG pkg-config)
-if(PKG_CONFIG)
-  set(pc ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig ${PKG_CONFIG})
-  execute_process(COMMAND ${pc} --cflags svc99 OUTPUT_VARIABLE cflags RESULT_VARIABLE rc1 OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${pc} --libs svc99 OUTPUT_VARIABLE libs RESULT_VARIABLE rc2 OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${pc} --static --libs-only-l svc99 OUTPUT_VARIABLE static_libs RESULT_VARIABLE rc3
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(rc1 OR rc2 OR rc3 OR NOT libs MATCHES "-lsvc99")
-    message(FATAL_ERROR "svc99.pc not usable: ${cflags} ${libs}")
-  endif()
-  separate_arguments(cflags UNIX_COMMAND "${cflags}")
-  separate_arguments(libs UNIX_COMMAND "${libs}")
-  string(REPLACE "-lsvc99" "" static_libs "${static_libs}")
-  separate_arguments(static_libs UNIX_COMMAND "${static_libs}")
-  if(SANITIZE)
-    set(san -fsanitize=address,undefined)
-  endif()
-  foreach(kind shared static)
-    if(kind STREQUAL shared)
-      set(link ${libs})
-    else()
-      set(link ${prefix}/lib/libsvc99.a ${static_libs})
-    endif()
-    set(exe ${BINARY}/c_host_${kind})
-    execute_process(COMMAND ${CC} -std=c11 ${san} ${cflags} ${SOURCE}/tests/c_headers.c ${link} -o ${exe}
-      RESULT_VARIABLE rc ERROR_VARIABLE err)
-    if(rc)
-      message(FATAL_ERROR "C host (${kind}) does not build with svc99.pc: ${err}")
-    endif()
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${exe} RESULT_VARIABLE rc)
-    if(rc)
-      message(FATAL_ERROR "C host (${kind}) failed: ${rc}")
-    endif()
-  endforeach()
-endif()
+run(configure ${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${BINARY}/build -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_CXX_COMPILER=${CXX} ${flags})
+run(build ${CMAKE_COMMAND} --build ${BINARY}/build)
+run(consumer ${BINARY}/build/consumer)
+file(MAKE_DIRECTORY ${work}/cmake)
+run(refhost_consumer ${BINARY}/build/refhost_consumer ${work}/cmake)
 
-# A program built with svc99-text.pc alone: it allocates and frees through svc99_text, on
-# the reference host that its first call sets up.
-if(PKG_CONFIG)
-  execute_process(COMMAND ${pc} --cflags --libs svc99-text OUTPUT_VARIABLE text_flags RESULT_VARIABLE rc
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(rc OR NOT text_flags MATCHES "-lsvc99-text")
-    message(FATAL_ERROR "svc99-text.pc not usable: ${text_flags}")
+# Hosts built with the pkg-config files alone: a C host against the shared module and against
+# the static one with the libraries it needs (Libs.private), and a run time on the reference
+# host. Programs linked with -L alone are run with the library path set.
+find_program(PKG_CONFIG pkg-config)
+if(NOT PKG_CONFIG)
+  message(STATUS "pkg-config not found: the pkg-config files are not checked")
+  return()
+endif()
+set(pc ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig ${PKG_CONFIG})
+run(cflags ${pc} --cflags svc99)
+run(libs ${pc} --libs svc99)
+run(static_libs ${pc} --static --libs-only-l svc99)
+run(refhost_flags ${pc} --cflags --libs svc99-refhost)
+if(NOT libs_out MATCHES "-lsvc99" OR NOT refhost_flags_out MATCHES "-lsvc99-refhost")
+  message(FATAL_ERROR "pkg-config files not usable: ${libs_out} / ${refhost_flags_out}")
+endif()
+separate_arguments(cflags UNIX_COMMAND "${cflags_out}")
+separate_arguments(libs UNIX_COMMAND "${libs_out}")
+string(REPLACE "-lsvc99" "" static_libs "${static_libs_out}")
+separate_arguments(static_libs UNIX_COMMAND "${static_libs}")
+separate_arguments(refhost_flags UNIX_COMMAND "${refhost_flags_out}")
+set(env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR})
+foreach(kind shared static)
+  if(kind STREQUAL shared)
+    set(link ${libs})
+  else()
+    set(link ${prefix}/${LIBDIR}/libsvc99.a ${static_libs})
   endif()
-  separate_arguments(text_flags UNIX_COMMAND "${text_flags}")
-  set(exe ${BINARY}/text_program)
-  execute_process(COMMAND ${CC} -std=c11 ${san} ${SOURCE}/text/tests/caller.c ${text_flags} -o ${exe}
-    RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(rc)
-    message(FATAL_ERROR "a program does not build with svc99-text.pc: ${err}")
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib SVC99_CATALOG=${BINARY}/catalog.db
-                          SVC99_DATA=${BINARY}/data SVC99_MSGECHO=0 ${exe} "alloc fi(x) dummy rtddn" "free fi(x)"
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-  if(rc OR NOT out STREQUAL "rc 0 r15 0 DALRTDDN=X\nrc 0 r15 0\n")
-    message(FATAL_ERROR "the svc99-text program failed: ${rc}\n${out}")
-  endif()
+  run(c_host_${kind}_build ${CC} -std=c11 ${san} ${cflags} ${SOURCE}/tests/c_headers.c ${link} -o ${BINARY}/c_host_${kind})
+  run(c_host_${kind} ${env} ${BINARY}/c_host_${kind})
+endforeach()
+run(refhost_pc_build ${CXX} -std=c++17 ${san} ${SOURCE}/tests/consumer/refhost_main.cpp ${refhost_flags}
+  -o ${BINARY}/refhost_pc)
+file(MAKE_DIRECTORY ${work}/pc)
+run(refhost_pc ${env} ${BINARY}/refhost_pc ${work}/pc)
+
+# A program built with svc99-text.pc alone: it allocates and frees through svc99_text, on the
+# reference host that its first call sets up.
+run(text_flags ${pc} --cflags --libs svc99-text)
+if(NOT text_flags_out MATCHES "-lsvc99-text")
+  message(FATAL_ERROR "svc99-text.pc not usable: ${text_flags_out}")
+endif()
+separate_arguments(text_flags UNIX_COMMAND "${text_flags_out}")
+run(text_program_build ${CC} -std=c11 ${san} ${SOURCE}/text/tests/caller.c ${text_flags} -o ${BINARY}/text_program)
+run(text_program ${env} SVC99_CATALOG=${work}/text-catalog.db SVC99_DATA=${work}/text-data SVC99_MSGECHO=0
+  ${BINARY}/text_program "alloc fi(x) dummy rtddn" "free fi(x)")
+if(NOT text_program_out STREQUAL "rc 0 r15 0 DALRTDDN=X\nrc 0 r15 0")
+  message(FATAL_ERROR "the svc99-text program failed:\n${text_program_out}")
 endif()

@@ -25,6 +25,7 @@
 #include "reasons.h"
 #include "session.h"
 #include "svc99/refhost.h"
+#include "svc99/svc99.h"
 #include "trace_reader.h"
 
 namespace {
@@ -463,6 +464,7 @@ int main(int argc, char **argv) {
       "  svc99 delete 'NAME' [noscratch]  a data set and its entry (noscratch: the entry only)\n"
       "  svc99 verify [--repair]       catalog entries without files, files without entries\n"
       "  svc99 [options]               requests from the terminal (line editing, history)"};
+  app.set_version_flag("--version", std::string("svc99 ") + svc99_version(), "print the version of svc99 and exit");
   Settings s;
   bool ebcdic = false, ascii = false, native = false, json = false;
   std::string mode = "A";
@@ -518,6 +520,8 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
     app.exit(e);
