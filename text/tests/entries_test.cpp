@@ -302,7 +302,7 @@ TEST_F(Entries, ThreadsMayCallTheEntryTogether) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        const std::string dd = "T" + std::to_string(t) + "D" + std::to_string(i);
+        const std::string dd = std::string("T").append(std::to_string(t)).append("D").append(std::to_string(i));
         const std::string alloc = "alloc fi(" + dd + ") dummy rtddn", free = "free fi(" + dd + ")";
         svc99::TextResult<4, 2, 256> r;
         if (r.run(alloc) != 0 || r.values_kept() != 1 || svc99_text(free.data(), free.size(), nullptr) != 0)

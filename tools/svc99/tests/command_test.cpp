@@ -674,7 +674,7 @@ namespace {
 // The history file as lines (line editing writes a blank as \\040).
 std::string history_lines(const fs::path &p) {
   std::string s = slurp(p);
-  for (std::size_t at; (at = s.find("\\040")) != std::string::npos;) s.replace(at, 4, " ");
+  for (std::size_t at; (at = s.find("\\040")) != std::string::npos;) s.replace(at, 4, 1, ' ');
   return s;
 }
 
