@@ -2,7 +2,7 @@
 #   svc99_install_library(target [EXPORT_NAME name] [PKGCONFIG pc-name] [HEADERS dir...])
 # which installs it into the library directory, adds it to the CMake package (find_package(svc99)
 # gives svc99::<export name>), installs the given header directories and, with PKGCONFIG, the
-# pkg-config file made from cmake/<pc-name>.pc.in.
+# pkg-config file made from <pc-name>.pc.in of the calling directory, or else of cmake/.
 #
 # An installed tree works from wherever it lies: programs find the libraries through a relative
 # run path ($ORIGIN/../lib), libraries find each other through $ORIGIN, and the pkg-config files
@@ -30,7 +30,11 @@ function(svc99_install_library target)
     install(DIRECTORY ${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   endforeach()
   if(arg_PKGCONFIG)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/${arg_PKGCONFIG}.pc.in ${PROJECT_BINARY_DIR}/${arg_PKGCONFIG}.pc @ONLY)
+    set(template ${CMAKE_CURRENT_SOURCE_DIR}/${arg_PKGCONFIG}.pc.in)
+    if(NOT EXISTS ${template})
+      set(template ${PROJECT_SOURCE_DIR}/cmake/${arg_PKGCONFIG}.pc.in)
+    endif()
+    configure_file(${template} ${PROJECT_BINARY_DIR}/${arg_PKGCONFIG}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${arg_PKGCONFIG}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   endif()
 endfunction()

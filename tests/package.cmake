@@ -43,8 +43,9 @@ endforeach()
 
 run(unpack ${DPKG_DEB} -x ${deb} ${root})
 foreach(f bin/svc99 include/svc99/svc99.h include/svc99/host.h include/svc99/refhost.h
-    ${LIBDIR}/libsvc99.so.0 ${LIBDIR}/libsvc99.a ${LIBDIR}/libsvc99-refhost.so.0
+    ${LIBDIR}/libsvc99.so.0 ${LIBDIR}/libsvc99.a ${LIBDIR}/libsvc99-refhost.so.0 ${LIBDIR}/libsvc99-text.so.0
     ${LIBDIR}/cmake/svc99/svc99Config.cmake ${LIBDIR}/pkgconfig/svc99.pc ${LIBDIR}/pkgconfig/svc99-refhost.pc
+    ${LIBDIR}/pkgconfig/svc99-text.pc
     share/man/man1/svc99.1.gz share/doc/svc99/host.md share/doc/svc99/examples/main.job)
   if(NOT EXISTS ${usr}/${f})
     message(FATAL_ERROR "not in the package: ${PREFIX}/${f}")
