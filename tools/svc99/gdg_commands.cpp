@@ -130,7 +130,9 @@ std::string gdg_listing(const refhost::GdgInfo &g) {
                     std::to_string(n) + (n == 1 ? " generation\n" : " generations\n");
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t back = n - 1 - i;
-    out += "  " + g.generations[i] + "  (" + (back ? "-" + std::to_string(back) : "0") + ")\n";
+    out.append("  ")
+        .append(g.generations[i])
+        .append(back ? std::string("  (-").append(std::to_string(back)).append(")\n") : "  (0)\n");
   }
   for (const std::string &name : g.awaiting_scratch) out += "  " + name + "  rolled off, to be scratched\n";
   return out;

@@ -75,7 +75,7 @@ std::string keyword_list(uint8_t verb, std::size_t indent, std::size_t width) {
     std::string name(k.names.substr(0, k.names.find('|')));
     if (!keyword_caveat(verb, k).empty()) name += "(refused)";
     if (at + name.size() + 1 > width) {
-      out += "\n" + std::string(indent, ' ');
+      out.append("\n").append(indent, ' ');
       at = indent;
     }
     out += " " + name;

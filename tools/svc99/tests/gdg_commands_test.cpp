@@ -57,8 +57,10 @@ TEST(DefineGdg, FaultsSayWhatIsWrong) {
 }
 
 TEST(DefineGdg, ListingShowsRelativeNumbersAndWhatWaitsToBeScratched) {
-  refhost::GdgInfo g{
-      {"PROD.DAILY", 3, true, false}, {"PROD.DAILY.G0002V00", "PROD.DAILY.G0003V00"}, {"PROD.DAILY.G0001V00"}};
+  refhost::GdgInfo g;
+  g.definition = {"PROD.DAILY", 3, true, false};
+  g.generations = {"PROD.DAILY.G0002V00", "PROD.DAILY.G0003V00"};
+  g.awaiting_scratch = {"PROD.DAILY.G0001V00"};
   EXPECT_EQ(gdg_listing(g),
             "PROD.DAILY  generation data group, limit 3, scratch, noempty, 2 generations\n"
             "  PROD.DAILY.G0002V00  (-1)\n"
