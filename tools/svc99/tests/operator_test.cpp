@@ -271,7 +271,7 @@ TEST_F(Operator, JobStepsEndedAtRandomMomentsLeaveNothingBehindAfterRecovery) {
       const fs::path job = dir_ / ("kill" + std::to_string(k) + ".job");
       std::ofstream j(job);
       for (int line = 0; line < 400; ++line) {
-        const std::string dd = "D" + std::to_string(rng() % 3), name = names[rng() % 4];
+        const std::string dd = std::string("D").append(std::to_string(rng() % 3)), name = names[rng() % 4];
         switch (rng() % 5) {
           case 0: j << "alloc fi(" << dd << ") da('" << name << "') new catalog tracks space(1,1)\n"; break;
           case 1: j << "alloc fi(" << dd << ") da('" << name << "') shr\n"; break;
