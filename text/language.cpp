@@ -604,7 +604,7 @@ class Parser {
     sc_.skip_one();
     sc_.skip_blanks();
     if (sc_.at_end() || sc_.peek() == ',')
-      Scanner::fail_at(comma, after_verb ? "expected a keyword after the comma" : "expected a keyword after the comma");
+      Scanner::fail_at(comma, "expected a " + std::string(after_verb ? "first " : "") + "keyword after the comma");
   }
 
   void verb() {

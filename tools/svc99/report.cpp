@@ -248,6 +248,31 @@ std::size_t unit_of(const Message &m) {
   return 0;
 }
 
+namespace {
+
+// The unit a message is about: the one its ordinal names, or for a reserved DD name
+// (VRN0126, which carries no ordinal) the DD-name unit that holds that name.
+std::size_t unit_named(const Result &r, const Message &m) {
+  if (const std::size_t n = unit_of(m)) return n;
+  if (m.id != "VRN0126" || m.inserts.empty() || r.options.ebcdic) return 0;
+  const std::string name = trimmed_insert(m.inserts.front());
+  for (std::size_t i = 0; i < r.before.units.size(); ++i) {
+    const Bytes &u = r.before.units[i];
+    if (u.size() < 6 || be16(u.data()) != 0x0001) continue;
+    for (std::size_t at = 4; at + 2 <= u.size();) {
+      const std::size_t len = be16(u.data() + at);
+      if (at + 2 + len > u.size()) break;
+      std::string value(u.begin() + at + 2, u.begin() + at + 2 + len);
+      for (char &c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (trimmed_insert(value) == name) return i + 1;
+      at += 2 + len;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string keyword_at(const std::string &source, std::size_t column) {
   if (column == 0 || column > source.size()) return {};
   std::size_t i = column - 1, depth = 0;
@@ -282,7 +307,7 @@ std::string text_report(const Result &r, bool echo) {
     out += "  " + (m.text.empty() ? m.id : m.text);
     if (m.text.empty())
       for (const std::string &i : m.inserts) out += " [" + i + "]";
-    const std::size_t unit = unit_of(m);
+    const std::size_t unit = unit_named(r, m);
     if (unit > 0 && unit <= r.keywords.size() && !r.keywords[unit - 1].empty())
       out += " (unit " + std::to_string(unit) + " is " + r.keywords[unit - 1] + ")";
     out += "\n";
@@ -378,7 +403,7 @@ json json_report(const Result &r) {
   for (const Message &m : r.messages) {
     json inserts = json::array();
     for (const std::string &i : m.inserts) inserts.push_back(trimmed_insert(i));
-    const std::size_t unit = unit_of(m);
+    const std::size_t unit = unit_named(r, m);
     const std::string keyword = unit > 0 && unit <= r.keywords.size() ? r.keywords[unit - 1] : std::string{};
     j["messages"].push_back({{"id", m.id},
                              {"inserts", inserts},

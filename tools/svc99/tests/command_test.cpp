@@ -155,6 +155,11 @@ TEST_F(Command, RejectedRequestReportsEveryFaultAsJson) {
     EXPECT_EQ(q["messages"][i]["text"].get<std::string>().rfind(expected[i]["id"].get<std::string>(), 0), 0u) << i;
   }
   EXPECT_TRUE(q["returned"].empty());
+  // Each message names the unit it is about, VRN0126 by the DD name it carries.
+  EXPECT_EQ(q["messages"][2]["keyword"], "fi(toolongdd)");
+  EXPECT_EQ(q["messages"][3]["unit"], 4);
+  EXPECT_EQ(q["messages"][3]["keyword"], "X'0001'(steplib)");
+  EXPECT_TRUE(q["messages"][5]["unit"].is_null());
 }
 
 // The same request in every addressing mode, character set and call form reaches the module
