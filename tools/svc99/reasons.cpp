@@ -233,8 +233,17 @@ void explain_reason(Explanation &e, uint16_t s99error, std::optional<uint16_t> s
   e.text += head;
   if (s99error == 0x0101 && *s99info != 0) {
     e.text += ": the status of the host service or catalog that failed (" + std::to_string(*s99info) + ")\n";
-    // The host's own statuses keep their low 16 bits in S99INFO.
-    if (const HostStatus *h = find_host_status(*s99info); h && h->s99error == 0) {
+    // The host's own statuses keep their low 16 bits in S99INFO; small ones are the
+    // reference host's "nothing found" or a status of its catalog service.
+    static constexpr HostStatus small[] = {
+        {4, 0, "nothing found (a DD or data set lookup of the host)"},
+        {8, 0, "the catalog service was asked for a function other than a lookup"},
+        {20, 0, "the catalog could not be read (a status of the catalog service)"},
+    };
+    const HostStatus *h = find_host_status(*s99info);
+    for (const HostStatus &c : small)
+      if (c.status == *s99info) h = &c;
+    if (h && h->s99error == 0) {
       e.text += "  reference host status " + std::to_string(*s99info) + ": " + std::string(h->meaning) + "\n";
       e.json["host_status"] = *s99info;
       e.json["host_meaning"] = h->meaning;

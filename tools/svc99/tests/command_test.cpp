@@ -544,6 +544,7 @@ TEST_F(Command, ExplainReadsEveryCodeTheCommandPrints) {
       {"10040",
        "reference host status 10040: another job step holds the data set in a conflicting way\n"
        "  the module reports it as S99ERROR X'0210'"},
+      {"01010014", "  reference host status 20: the catalog could not be read (a status of the catalog service)"},
       {"12", "R15 12: invalid request"},
       {"R15=4", "R15 4: refused or failed"},
       {"VRN0102", "VRN0102E Text unit <ordinal>, key X'<key>': the parameter length <length> is not valid"},
