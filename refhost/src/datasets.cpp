@@ -19,8 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Directories {
-  std::string data;     // absolute
-  std::string scratch;  // <data>/.temp/<pid>.XXXXXX, the job step's temporary data sets
+  std::string data;           // absolute
+  std::string scratch;        // <data>/.temp/<pid>.XXXXXX, the job step's temporary data sets
+  std::string scratch_cause;  // why there is none
 };
 
 Directories dirs;
@@ -62,7 +63,7 @@ std::string dataset_path(std::string_view name) {
   std::lock_guard<std::recursive_mutex> guard(detail::host_lock());
   if (dirs.data.empty()) return "";
   std::string temp = detail::temporary_name(name);
-  if (!temp.empty()) return dirs.scratch + "/" + temp.substr(2);
+  if (!temp.empty()) return dirs.scratch.empty() ? "" : dirs.scratch + "/" + temp.substr(2);
   if (!valid_dsname(name)) return "";
   return dirs.data + "/" + std::string(name);
 }
@@ -103,16 +104,19 @@ bool datasets_start(const Config &config, std::string *error) {
   fs::create_directories(temp_root, ec);
   sweep_scratch(temp_root);
   std::string pattern = temp_root + "/" + std::to_string(::getpid()) + ".XXXXXX";
+  // A data directory that cannot be written still serves what needs no file of this job
+  // step's own: temporary data sets are then refused, each with this cause.
   if (!::mkdtemp(pattern.data())) {
-    *error = "cannot make the scratch directory under " + temp_root + ": " + std::strerror(errno);
-    dirs = Directories{};
-    return false;
+    dirs.scratch_cause = "cannot make the scratch directory under " + temp_root + ": " + std::strerror(errno);
+    return true;
   }
   dirs.scratch = pattern;
   return true;
 }
 
 std::string data_directory() { return dirs.data; }
+
+std::string scratch_unavailable() { return dirs.scratch.empty() ? dirs.scratch_cause : std::string(); }
 
 void datasets_stop() {
   if (!dirs.scratch.empty()) {

@@ -372,6 +372,10 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
   }
   if (!a.member.empty() && !detail::valid_member(a.member)) return rm_not_a_member_name;
   a.path = dataset_path(a.dsname);
+  if (a.temporary && !detail::scratch_unavailable().empty()) {
+    detail::note_cause(detail::scratch_unavailable());
+    return rc_file_failure;
+  }
   if (a.path.empty()) return rm_not_a_dsname;
 
   if (a.temporary) {

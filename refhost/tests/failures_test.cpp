@@ -1,7 +1,10 @@
 // What the host refuses at start (databases that are not its catalog, settings that do not
 // read) and the causes it keeps when a service fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -222,6 +225,86 @@ TEST_F(Causes, ADamagedCatalogSaysWhatTheDatabaseSaid) {
   EXPECT_EQ(o.s99error, 0x0101);
   EXPECT_EQ(o.s99info, rc_catalog_failure & 0xFFFF);
   EXPECT_EQ(last_cause(), "catalog " + s.config.catalog + ": database disk image is malformed");
+}
+
+// Makes a directory unwritable for the test's duration: by its mode, or for root (whom modes
+// do not stop) by the immutable attribute; false when neither holds here.
+class Unwritable {
+ public:
+  explicit Unwritable(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {
+    for (const std::string &d : dirs_) ::chmod(d.c_str(), 0555);
+    if (!writable()) return;
+    for (const std::string &d : dirs_)
+      if (std::system(("chattr +i '" + d + "' 2>/dev/null").c_str()) == 0) immutable_ = true;
+  }
+  ~Unwritable() {
+    for (const std::string &d : dirs_) {
+      if (immutable_) [[maybe_unused]]
+        int rc = std::system(("chattr -i '" + d + "' 2>/dev/null").c_str());
+      ::chmod(d.c_str(), 0755);
+    }
+  }
+  bool writable() const {
+    for (const std::string &d : dirs_) {
+      std::string probe = d + "/.probe";
+      int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> dirs_;
+  bool immutable_ = false;
+};
+
+// A data directory that cannot be written: DUMMY and SYSOUT are served, SHR where the ENQ
+// can still be taken (here its lock directory stays writable), and everything else is
+// refused per request with its cause.
+TEST(ReadOnlyData, WhatNeedsNoWriteIsStillServed) {
+  for (bool locks_writable : {true, false}) {
+    Scratch s;
+    std::string error;
+    ASSERT_TRUE(install(s.config, &error)) << error;
+    CatalogEntry e;
+    e.name = "RO.DATA";
+    ASSERT_TRUE(catalog_define(e, &error)) << error;
+    std::ofstream(s.config.data_dir + "/RO.DATA") << "x\n";
+    uninstall();
+    fs::remove_all(s.config.data_dir + "/.temp");
+    std::vector<std::string> dirs{s.config.data_dir};
+    if (!locks_writable) dirs.push_back(s.config.data_dir + "/.enq");
+    Unwritable ro(dirs);
+    if (ro.writable()) GTEST_SKIP() << "no way to make a directory unwritable here";
+    ASSERT_TRUE(install(s.config, &error)) << error;
+    test::LowArena arena{1 << 20};
+    auto run = [&](const Request &q) {
+      arena.reset();
+      clear_cause();
+      return submit(arena, q);
+    };
+    EXPECT_EQ(run({.dd = "D1", .flags = {0x0024}}).s99error, 0);  // DUMMY
+    LowRecords low;
+    EXPECT_EQ(allocate(low, {.dd = "S1", .space = false, .kind = 0x20}), 0);  // SYSOUT
+    ModuleOutcome shr = run({.dd = "R1", .dsn = "RO.DATA", .status = SHR});
+    if (locks_writable) {
+      EXPECT_EQ(shr.s99error, 0) << last_cause();
+    } else {
+      EXPECT_EQ(shr.s99error, 0x0101);
+      EXPECT_NE(last_cause().find("lock file"), std::string::npos) << last_cause();
+    }
+    ModuleOutcome made = run({.dd = "N1", .dsn = "RO.NEW", .status = NEW, .disp = CATLG});
+    EXPECT_EQ(made.s99error, 0x0101);
+    EXPECT_FALSE(last_cause().empty());
+    ModuleOutcome temp = run({.dd = "T1", .dsn = "&&WORK", .status = NEW});
+    EXPECT_EQ(temp.s99error, 0x0101);
+    EXPECT_NE(last_cause().find("scratch directory"), std::string::npos) << last_cause();
+    uninstall();
+  }
 }
 
 }  // namespace
