@@ -45,9 +45,9 @@ bool lowarea_start(std::size_t dd_slots, std::string *error);
 void lowarea_stop();
 bool datasets_start(const Config &config, std::string *error);
 void datasets_stop();
-std::string data_directory();  // absolute, without a trailing slash; "" before datasets_start
+std::string data_directory();       // absolute, without a trailing slash; "" before datasets_start
 std::string scratch_unavailable();  // why temporary data sets cannot be made; "" when they can
-std::string default_volume();  // the job step's volume for new data sets given none
+std::string default_volume();       // the job step's volume for new data sets given none
 bool jobstep_start(const Config &config, std::string *error);
 // The end of the job step: the normal dispositions of every DD left, or at an abnormal end
 // the conditional ones.
