@@ -141,6 +141,26 @@ TEST_F(Generations, FreeByARelativeGenerationFreesTheGenerationItNames) {
   EXPECT_EQ(generations(), (std::vector<std::string>{"PROD.DAILY.G0001V00", "PROD.DAILY.G0002V00"}));
 }
 
+TEST_F(Generations, TheAbsoluteNameIsWhatIsEnqueuedAndEbcdicCallersNameItAlike) {
+  define("PROD.DAILY", 5);
+  arena.reset();
+  ModuleOutcome o = submit(arena, {.dd = "OUT",
+                                   .dsn = "PROD.DAILY",
+                                   .member = "+1",
+                                   .status = NEW,
+                                   .disp = CATLG,
+                                   .ebcdic = true,
+                                   .returns = {DALRTDSN}});
+  ASSERT_EQ(o.s99error, 0);
+  EXPECT_EQ(o.returned, std::vector<std::string>{"PROD.DAILY.G0001V00"});
+  // Catalogued at once, so another job step's (0) names it, and meets this step's ENQ.
+  EXPECT_EQ(run_worker(s.config, {"generation:IN:PROD.DAILY:0:SHR:-", "generation:NEXT:PROD.DAILY:+1:NEW:CATLG"}),
+            (std::vector<std::string>{"0210", "0000 PROD.DAILY.G0002V00"}));
+  free("OUT");
+  EXPECT_EQ(run_worker(s.config, {"generation:IN:PROD.DAILY:-1:SHR:-"}),
+            std::vector<std::string>{"0000 PROD.DAILY.G0001V00"});
+}
+
 TEST_F(Generations, AFailedPlusOneLeavesNoGapAndNoMemory) {
   define("PROD.DAILY", 3);
   arena.reset();

@@ -9,7 +9,7 @@
 //   submit:DD:DSN:STATUS:DISP  allocation through the module; prints S99ERROR in hex
 //   generation:DD:BASE:REL:STATUS:DISP
 //                              allocation of a relative generation through the module; prints
-//                              S99ERROR in hex and the data set name returned
+//                              S99ERROR in hex, then the data set name returned when it is 0
 //   stress:COUNT:SEED:SECONDS:NAME,NAME,...
 //                              allocates and frees the names at random through the module, at most COUNT times
 //                              and SECONDS long; prints "stress N" with the cycles done
@@ -274,7 +274,8 @@ int main(int argc, char **argv) {
       q.disp = disp_code(f[5]);
       q.returns = {0x0056};
       ModuleOutcome o = submit(arena, q);
-      std::printf("%04X %s\n", o.s99error, o.returned.empty() ? "" : o.returned[0].c_str());
+      const std::string name = o.s99error || o.returned.empty() ? "" : o.returned[0];
+      std::printf("%04X%s%s\n", o.s99error, name.empty() ? "" : " ", name.c_str());
     } else if (f[0] == "wait" && f.size() == 2) {
       while (!std::filesystem::exists(f[1])) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::printf("go\n");
