@@ -296,53 +296,6 @@ bool reserved_ddname(Request &r) {
 
 namespace {
 
-// The row's own steps, one by one.
-[[gnu::noinline]] void run_steps(const KeyRule &rule, Request &r) {
-  const KeyRule *row = &rule;
-  if (row->count.shape == Shape::unchecked) {
-    finish(*row, r);
-    return;
-  }
-  const uint16_t count = r.count();
-  if (!row->count.range.holds(count)) {
-    diag::reject_count(r, diag::msg::VRN0101);
-    // A key that always ends unsupported says so after a bad count too.
-    if (row->finish.kind == FinishKind::reject_always) diag::reject_key(r, row->finish.msg);
-    return;
-  }
-  switch (row->count.shape) {
-    case Shape::flag: finish(*row, r); return;
-    case Shape::optional:
-      if (count == 0) return;
-      [[fallthrough]];
-    case Shape::single: {
-      if (!length_ok(row->length.kind, row->length.first, r)) {
-        diag::reject_length(r, diag::msg::VRN0102);
-        return;
-      }
-      const Verdict v = value_ok(row->value, r);
-      if (v == Verdict::accept) finish(*row, r);
-      return;
-    }
-    case Shape::several: several_parameters(*row, r); return;
-    case Shape::pair:
-      if (!length_ok(row->length.kind, row->length.first, r)) {
-        diag::reject_length(r, diag::msg::VRN0102);
-        return;
-      }
-      if (count == 2) {
-        r.next_param();
-        if (!row->length.second.holds(r.param_length())) {
-          diag::reject_length(r, diag::msg::VRN0102);
-          return;
-        }
-      }
-      finish(*row, r);
-      return;
-    case Shape::unchecked: return;
-  }
-}
-
 // Path::single: count 1, the length, the value, the fill.
 [[gnu::noinline]] void run_single(const Plan &p, Request &r) {
   if (r.count() != 1) {
@@ -469,6 +422,52 @@ namespace {
 }
 
 }  // namespace
+
+[[gnu::noinline]] void run_steps(const KeyRule &rule, Request &r) {
+  const KeyRule *row = &rule;
+  if (row->count.shape == Shape::unchecked) {
+    finish(*row, r);
+    return;
+  }
+  const uint16_t count = r.count();
+  if (!row->count.range.holds(count)) {
+    diag::reject_count(r, diag::msg::VRN0101);
+    // A key that always ends unsupported says so after a bad count too.
+    if (row->finish.kind == FinishKind::reject_always) diag::reject_key(r, row->finish.msg);
+    return;
+  }
+  switch (row->count.shape) {
+    case Shape::flag: finish(*row, r); return;
+    case Shape::optional:
+      if (count == 0) return;
+      [[fallthrough]];
+    case Shape::single: {
+      if (!length_ok(row->length.kind, row->length.first, r)) {
+        diag::reject_length(r, diag::msg::VRN0102);
+        return;
+      }
+      const Verdict v = value_ok(row->value, r);
+      if (v == Verdict::accept) finish(*row, r);
+      return;
+    }
+    case Shape::several: several_parameters(*row, r); return;
+    case Shape::pair:
+      if (!length_ok(row->length.kind, row->length.first, r)) {
+        diag::reject_length(r, diag::msg::VRN0102);
+        return;
+      }
+      if (count == 2) {
+        r.next_param();
+        if (!row->length.second.holds(r.param_length())) {
+          diag::reject_length(r, diag::msg::VRN0102);
+          return;
+        }
+      }
+      finish(*row, r);
+      return;
+    case Shape::unchecked: return;
+  }
+}
 
 // Each path is a function of its own, so that this dispatch stays small for every unit.
 void run(const KeyTable &t, Request &r) {

@@ -352,6 +352,10 @@ inline const KeyRule *find(const KeyTable &t, uint16_t key) {
 // Judges the current unit of r by t: key 0 passes, a key in no row gets VRN0111.
 void run(const KeyTable &t, Request &r);
 
+// The current unit judged by row's own steps, one by one, without its plan: what every
+// plan is held to.
+void run_steps(const KeyRule &row, Request &r);
+
 // The reserved-DD-name check of the current parameter (its length already checked to be
 // 1 to 8). True, after VRN0126 with the matched name, when the name is reserved.
 bool reserved_ddname(Request &r);

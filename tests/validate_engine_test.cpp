@@ -1,0 +1,137 @@
+// The engine runs the common shapes of rows through plans worked out when a table is built;
+// every plan must do exactly what its row's own steps do. Each row of every verb's table
+// judges units around its limits (counts, lengths, leading characters, every byte value of
+// a one-byte parameter) both ways, in both character sets, and the messages with their
+// inserts, ValidatedRequest, the return units and the error count must agree.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "execute/records.h"
+#include "host/bytes.h"
+#include "intake/request.h"
+#include "support/arena.h"
+#include "support/builder.h"
+#include "support/fake_host.h"
+#include "validate/validate.h"
+
+namespace svc99::test {
+namespace {
+
+struct Judged {
+  std::vector<std::string> messages;  // id and raw inserts
+  Bytes validated;
+  std::vector<uint8_t *> returned;
+  uint32_t error_count = 0;
+};
+
+// One unit of the shape asked for: every parameter of the same length, its first byte
+// `first` and the rest the caller's letter A.
+struct UnitShape {
+  uint16_t count;
+  uint16_t length;
+  uint8_t first;
+};
+
+void lay_out(uint8_t *unit, uint16_t key, const UnitShape &s, uint8_t letter) {
+  store_be16(unit, key);
+  store_be16(unit + 2, s.count);
+  uint8_t *p = unit + 4;
+  for (uint16_t i = 0; i < s.count; ++i) {
+    store_be16(p, s.length);
+    if (s.length > 0) {
+      std::memset(p + 2, letter, s.length);
+      p[2] = s.first;
+    }
+    p += 2 + s.length;
+  }
+}
+
+Judged judge(Request &r, uint8_t *unit, bool with_plan, const validate::KeyTable &t, const validate::KeyRule &row) {
+  note_text_changed();
+  reset_validated(r.verb(), r.blank());
+  r.returned->clear();
+  r.error_count = 0;
+  r.ordinal = 7;
+  r.unit = unit;
+  r.param = unit + 4;
+  fake().messages.clear();
+  if (with_plan)
+    validate::run(t, r);
+  else
+    validate::run_steps(row, r);
+  Judged j;
+  for (const Message &m : fake().messages) {
+    std::string s = m.id;
+    for (const Bytes &raw : m.raw) s += "|" + std::string(raw.begin(), raw.end());
+    j.messages.push_back(s);
+  }
+  const auto *v = reinterpret_cast<const uint8_t *>(records().validated);
+  j.validated.assign(v, v + sizeof(ValidatedRequest));
+  j.returned.assign(r.returned->units, r.returned->units + r.returned->count);
+  j.error_count = r.error_count;
+  return j;
+}
+
+// Counts and lengths on both sides of a range's ends, kept to what a unit can hold here.
+std::vector<uint16_t> around(validate::Range range, uint16_t cap) {
+  std::vector<uint16_t> n = {0, 1, 2};
+  for (int v : {range.min - 1, int{range.min}, range.min + 1, range.max - 1, int{range.max}, range.max + 1})
+    if (v >= 0 && v <= cap) n.push_back(static_cast<uint16_t>(v));
+  return n;
+}
+
+TEST(Engine, EveryPlanDoesWhatItsRowsStepsDo) {
+  install_fake_host();
+  // The job-step information is refused, so that the one request run to locate the block
+  // ends before execution.
+  fake().allocsrv = [](int32_t, void *) { return 8; };
+  LowArena arena{1 << 22};
+  uint8_t *unit = arena.allocate(1 << 20, 2);
+  long compared = 0, planned = 0;
+  for (uint8_t verb = 1; verb <= 7; ++verb) {
+    for (const bool ebcdic : {false, true}) {
+      RequestBuilder b(arena, verb);
+      b.ebcdic(ebcdic);
+      Built built = b.text_unit(0x0000, {"X"}).build();
+      built.run();
+      Request &r = current_request();
+      const validate::KeyTable &t = *validate::verb_tables[verb];
+      const uint8_t letter = ebcdic ? 0xC1 : 0x41;
+      const uint8_t firsts[] = {letter, ebcdic ? uint8_t{0x7D} : uint8_t{0x27}, ebcdic ? uint8_t{0x4E} : uint8_t{0x2B},
+                                ebcdic ? uint8_t{0x60} : uint8_t{0x2D}, r.blank()};
+      for (std::size_t i = 0; i < t.size; ++i) {
+        const validate::KeyRule &row = t.rows[i];
+        if (row.plan.path != validate::Path::steps) ++planned;
+        std::vector<UnitShape> shapes;
+        for (uint16_t count : around(row.count.range, 256))
+          for (uint16_t length : around(row.length.first, 300))
+            for (uint8_t first : firsts) shapes.push_back({count, length, first});
+        for (int v = 0; v < 256; ++v) shapes.push_back({1, 1, static_cast<uint8_t>(v)});
+        for (int v = 0; v < 256; v += 17) shapes.push_back({1, 2, static_cast<uint8_t>(v)});
+        for (const UnitShape &s : shapes) {
+          lay_out(unit, row.key, s, letter);
+          const Judged planned_way = judge(r, unit, true, t, row);
+          const Judged own_steps = judge(r, unit, false, t, row);
+          const std::string what = std::string(row.name) + (ebcdic ? " EBCDIC" : " ASCII") + " count " +
+                                   std::to_string(s.count) + " length " + std::to_string(s.length) + " first " +
+                                   std::to_string(s.first);
+          ASSERT_EQ(planned_way.messages, own_steps.messages) << what;
+          ASSERT_EQ(planned_way.validated, own_steps.validated) << what;
+          ASSERT_EQ(planned_way.returned, own_steps.returned) << what;
+          ASSERT_EQ(planned_way.error_count, own_steps.error_count) << what;
+          ++compared;
+        }
+      }
+    }
+  }
+  // The common shapes do take their plans: most rows of the allocation table alone have one.
+  EXPECT_GT(planned, 200);
+  EXPECT_GT(compared, 100000);
+}
+
+}  // namespace
+}  // namespace svc99::test
