@@ -429,8 +429,8 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
       detail::note_cause(detail::engine()->enqueues().cause());
       return fail(rc_file_failure);
     }
-    if (detail::journal_note({detail::step_id(), a.dsname, false, keeps_at_abend(r->cond_disp)}) ==
-        detail::CatalogResult::failed)
+    if (detail::journal_note({detail::step_id(), a.dsname, r->normal_disp == disp_catlg,
+                              keeps_at_abend(r->cond_disp)}) == detail::CatalogResult::failed)
       return fail(rc_catalog_failure);
     a.journaled = true;
     detail::FileResult f = detail::create_dataset(a.path, a.partitioned);
@@ -538,7 +538,6 @@ int32_t allocation_complete() {
   detail::CatalogResult c = catalog_entry(entry_of(d));
   if (c == detail::CatalogResult::not_found) {
     d.catalogued_here = true;
-    if (d.journaled) detail::journal_note({detail::step_id(), d.dsname, true, keeps_at_abend(d.image.cond_disp)});
     return 0;
   }
   p.failed = true;
@@ -644,9 +643,12 @@ int32_t dispose(std::size_t i, bool abnormal = false) {
       }
       // In the journal while the file and the entry go, so that a job step dying between
       // the two leaves a deletion the next one finishes rather than an entry without a file.
+      // A data set this job step made stands there already, as a deletion when its
+      // conditional disposition does not keep it.
       const std::string id = detail::step_id();
+      const bool already = d.journaled && !keeps_at_abend(d.image.cond_disp);
       const bool noted =
-          !id.empty() && detail::journal_note({id, d.dsname, true, false}) == detail::CatalogResult::found;
+          already || (!id.empty() && detail::journal_note({id, d.dsname, true, false}) == detail::CatalogResult::found);
       detail::FileResult f = detail::delete_dataset(d.path);
       int32_t rc = 0;
       if (f == detail::FileResult::failed)
@@ -656,7 +658,7 @@ int32_t dispose(std::size_t i, bool abnormal = false) {
       if (noted && rc == 0) {
         detail::journal_forget(id, d.dsname);
         d.journaled = false;
-      } else if (noted && f == detail::FileResult::failed) {  // nothing was deleted
+      } else if (noted && !already && f == detail::FileResult::failed) {  // nothing was deleted
         if (d.journaled)
           detail::journal_note({id, d.dsname, d.catalogued_here, keeps_at_abend(d.image.cond_disp)});
         else

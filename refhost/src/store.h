@@ -15,8 +15,10 @@ namespace svc99::refhost::detail {
 
 enum class CatalogResult { found, not_found, failed };
 
-// A data set a job step made (NEW) and has not yet disposed of: whether that job step
-// catalogued it, and whether its conditional disposition keeps it (KEEP or CATLG).
+// A data set a job step made (NEW) and has not yet disposed of, or is deleting: whether
+// that job step catalogues it (CATLG at allocation, or a deletion of a catalogued one), and
+// whether its conditional disposition keeps it (KEEP or CATLG). The recovery of a row that
+// does not keep removes the file and any entry of the name.
 struct JournalEntry {
   std::string step;  // Enqueues::step_id() of the job step
   std::string name;

@@ -190,6 +190,9 @@ TEST_F(Operator, DeleteAndVerifyMendWhatTheRequestsCannot) {
   EXPECT_EQ(none.err, "svc99 delete: PAY.KEPT is not catalogued\n");
   EXPECT_EQ(svc99({"delete", "'PAY.KEPT'", "scratchy"}).status, 2);
   EXPECT_EQ(svc99({"delete", "'PAY/../X'"}).status, 12);
+  allocate_new("PAY.LOST");
+  fs::remove(data() / "PAY.LOST");
+  EXPECT_EQ(svc99({"delete", "'PAY.LOST'"}).status, 0);  // an entry whose file is gone goes too
   EXPECT_EQ(svc99({"listcat"}).out.find("PAY."), std::string::npos);
 }
 
