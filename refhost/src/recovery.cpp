@@ -13,6 +13,14 @@ namespace {
 
 void report(const std::string &line) { log_line("host recovery: " + line); }
 
+bool in_journal(Engine &e, const std::string &step, const std::string &name) {
+  std::vector<JournalEntry> rows;
+  if (e.catalog().journal(&rows) != CatalogResult::found) return false;
+  for (const JournalEntry &r : rows)
+    if (r.step == step && r.name == name) return true;
+  return false;
+}
+
 }  // namespace
 
 void recover_dead_steps() {
@@ -29,6 +37,12 @@ void recover_dead_steps() {
     for (const JournalEntry &r : entries) {
       if (enq_acquire(r.name, true) != 0) {
         all = false;  // a living job step holds it now
+        continue;
+      }
+      // The rows were read before the ENQ was taken: a job step that disposed of the data
+      // set and ended meanwhile forgot its row first, and then it is no leftover.
+      if (!in_journal(*e, step, r.name)) {
+        enq_release(r.name, true);
         continue;
       }
       std::string path = dataset_path(r.name);
