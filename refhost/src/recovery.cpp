@@ -11,7 +11,12 @@
 namespace svc99::refhost::detail {
 namespace {
 
-void report(const std::string &line) { log_line("host recovery: " + line); }
+std::vector<std::string> reported;  // by the last recovery
+
+void report(const std::string &line) {
+  log_line("host recovery: " + line);
+  reported.push_back(line);
+}
 
 bool in_journal(Engine &e, const std::string &step, const std::string &name) {
   std::vector<JournalEntry> rows;
@@ -24,6 +29,7 @@ bool in_journal(Engine &e, const std::string &step, const std::string &name) {
 }  // namespace
 
 void recover_dead_steps() {
+  reported.clear();
   Engine *e = engine();
   if (!e) return;
   std::vector<JournalEntry> rows;
@@ -66,3 +72,12 @@ void recover_dead_steps() {
 }
 
 }  // namespace svc99::refhost::detail
+
+namespace svc99::refhost {
+
+std::vector<std::string> recovery_report() {
+  std::lock_guard<std::recursive_mutex> guard(detail::host_lock());
+  return detail::reported;
+}
+
+}  // namespace svc99::refhost

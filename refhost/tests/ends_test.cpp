@@ -143,6 +143,11 @@ TEST(EndOfJobStep, AJobStepKilledOutrightIsRecoveredByTheNext) {
   EXPECT_FALSE(lock_files(s.config).empty());  // what the dead job step held
 
   ASSERT_TRUE(install(s.config, &error)) << error;
+  std::vector<std::string> report = recovery_report();
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[0].rfind("deleted DEAD.FILE, made by the dead job step ", 0), 0u) << report[0];
+  EXPECT_EQ(report[1].rfind("kept DEAD.KEPT, made by the dead job step ", 0), 0u) << report[1];
+  EXPECT_EQ(report[2].rfind("deleted DEAD.NEW, made by the dead job step ", 0), 0u) << report[2];
   EXPECT_EQ(left(s.config, "DEAD.NEW"), (Left{false, false}));
   EXPECT_EQ(left(s.config, "DEAD.KEPT"), (Left{true, true}));
   EXPECT_EQ(left(s.config, "DEAD.FILE"), (Left{false, false}));

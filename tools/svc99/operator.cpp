@@ -165,6 +165,9 @@ int verify(bool repair, bool as_json) {
   }
   std::size_t left = 0;
   json rows = json::array();
+  const std::vector<std::string> recovered = refhost::recovery_report();
+  if (!as_json)
+    for (const std::string &line : recovered) std::cout << "recovered: " << line << "\n";
   for (const refhost::VerifyFinding &f : findings) {
     const bool mended = !f.action.empty() && f.action.rfind("not repaired", 0) != 0;
     if (!mended) ++left;
@@ -181,7 +184,9 @@ int verify(bool repair, bool as_json) {
     }
   }
   if (as_json)
-    std::cout << json{{"verify", {{"repair", repair}, {"findings", rows}, {"left", left}}}}.dump() << "\n";
+    std::cout
+        << json{{"verify", {{"repair", repair}, {"recovered", recovered}, {"findings", rows}, {"left", left}}}}.dump()
+        << "\n";
   else if (findings.empty())
     std::cout << "the catalog and the data directory agree\n";
   else

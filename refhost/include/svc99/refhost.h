@@ -137,6 +137,10 @@ bool catalog_remove(const std::string &name);
 // Each takes a name's ENQ exclusively before it acts, so that nothing a living job step
 // holds (this one included) is touched; such a name is refused, or reported as in use.
 
+// What the recovery at the last install() did with the leftovers of dead job steps, one
+// line each ("deleted NAME, made by the dead job step ID"); also in the message log.
+std::vector<std::string> recovery_report();
+
 // Deletes a data set: its file (unless !scratch) and its catalog entry. A file without an
 // entry is deleted too when scratching. False with *error set when nothing was done.
 bool remove_dataset(const std::string &name, bool scratch, std::string *error);
