@@ -20,7 +20,6 @@
 namespace svc99::text {
 namespace {
 
-std::mutex entry_lock;
 thread_local bool in_entry = false;
 
 Answer answer;

@@ -2,6 +2,9 @@
 // text parsed and laid out in low memory, VRNS099 called with the module's messages
 // recorded on their way to the host, and the answer gathered from the request's units.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "block.h"
 #include "language.h"
@@ -21,6 +25,9 @@
 #include "svc99/text.h"
 
 namespace svc99::text {
+
+std::mutex entry_lock;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,8 +86,101 @@ void record_messages() {
 
 bool set_up_here = false;
 
+// The job step ends once, normally or abnormally, whichever comes first.
+std::mutex step_end_lock;
+bool step_ended = false;
+volatile sig_atomic_t ending_signal = 0;
+
 void end_of_step() {
+  // A signal is ending the step abnormally: its watcher ends the process.
+  while (ending_signal) ::pause();
+  std::lock_guard<std::mutex> end(step_end_lock);
+  if (step_ended) return;
+  step_ended = true;
   if (set_up_here && refhost::installed()) refhost::uninstall();
+}
+
+// ---- The abnormal end -----------------------------------------------------------------
+
+// SIGINT, SIGTERM and SIGHUP left at their default by the program end its job step
+// abnormally. The handler only wakes the watcher thread, which applies the conditional
+// dispositions between two requests, restores the default and raises the signal again, so
+// that the process ends as the signal would have ended it.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+int wake[2] = {-1, -1};
+pid_t armed_in = 0;
+
+void default_action(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+}
+
+void on_ending_signal(int sig) {
+  const int saved = errno;
+  if (::getpid() != armed_in) {
+    // A child of fork() has no watcher and no job step of its own: the default, at once
+    // (the signal is blocked until the handler returns).
+    default_action(sig);
+    ::raise(sig);
+  } else {
+    ending_signal = sig;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(wake[1], &b, 1);
+  }
+  errno = saved;
+}
+
+void watch_for_ending() {
+  unsigned char b = 0;
+  while (::read(wake[0], &b, 1) != 1) {
+  }
+  const int sig = b;
+  {
+    std::lock_guard<std::mutex> entries(entry_lock);
+    std::lock_guard<std::mutex> end(step_end_lock);
+    if (!step_ended) {
+      step_ended = true;
+      refhost::abend();
+    }
+    default_action(sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+  }
+  std::_Exit(128 + sig);
+}
+
+// Catches the ending signals that are at their default; a signal the program handles or
+// ignores is left to it.
+void arm_abnormal_end() {
+  if (wake[0] >= 0 || ::pipe2(wake, O_CLOEXEC) != 0) return;
+  ::fcntl(wake[1], F_SETFL, O_NONBLOCK);
+  armed_in = ::getpid();
+  // The watcher takes no signal itself: they reach the program's threads as before.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  bool started = true;
+  try {
+    std::thread(watch_for_ending).detach();
+  } catch (...) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!started) return;
+  for (int sig : ending_signals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 // A host is there when the reference host is installed, a resolver is installed or the
@@ -99,7 +199,10 @@ bool have_host(std::string &why) {
     why = "the reference host could not be set up: " + error;
     return false;
   }
-  if (!set_up_here) std::atexit(end_of_step);
+  if (!set_up_here) {
+    std::atexit(end_of_step);
+    arm_abnormal_end();
+  }
   set_up_here = true;
   return true;
 }

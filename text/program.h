@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,10 @@ std::vector<std::string> spool_files();
 // Wire form between a program and its job step (one machine: native byte order).
 void encode(const Answer &a, std::vector<uint8_t> &out);
 bool decode(const uint8_t *p, std::size_t n, Answer &out);
+
+// Held by each call of an entry; the abnormal end of the job step takes it too, so that it
+// comes between two requests.
+extern std::mutex entry_lock;
 
 // The longest request text an entry takes.
 constexpr std::size_t max_request = std::size_t{1} << 20;

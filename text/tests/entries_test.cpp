@@ -2,6 +2,7 @@
 // 4 GiB, the reference host set up by the first call, DD_ variables, SVC99TXT's areas and
 // result codes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,6 +254,55 @@ TEST_F(Entries, TheEndOfTheProcessEndsItsJobStep) {
   EXPECT_FALSE(fs::exists(root + "/data/END.GONE"));
   EXPECT_TRUE(fs::exists(root + "/data/END.KEPT"));
   ASSERT_EQ(call("alloc fi(again) da('end.kept') shr", nullptr), 0);
+}
+
+// A program ended by SIGINT, SIGTERM or SIGHUP ends its job step abnormally: the NEW data
+// set with a conditional DELETE is gone, and the program's parent sees the signal. A
+// program that handles the signal itself ends as it chooses, here normally.
+TEST_F(Entries, ASignalEndsTheJobStepAbnormally) {
+  struct Case {
+    int sig;
+    const char *argument;
+    bool kept;
+    int signalled;  // the status's signal, else 0 for the exit status 3
+  } cases[] = {
+      {SIGTERM, "", false, SIGTERM},
+      {SIGINT, "", false, SIGINT},
+      {SIGHUP, "", false, SIGHUP},
+      {SIGTERM, "handle", true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.argument);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl(SVC99_TEXT_ENDING, SVC99_TEXT_ENDING, c.argument, static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    char said[16] = {};
+    ASSERT_GT(read(out[0], said, sizeof said - 1), 0);
+    close(out[0]);
+    EXPECT_STREQ(said, "ready\n");
+    EXPECT_TRUE(fs::exists(root + "/data/END.WORK"));
+    kill(child, c.sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.signalled) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), c.signalled);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 3);
+    }
+    EXPECT_EQ(fs::exists(root + "/data/END.WORK"), c.kept);
+    EXPECT_EQ(call("alloc fi(check) da('end.work') shr", nullptr) == 0, c.kept);
+  }
 }
 
 // A host of the program's own: a trace facility that answers, and a resource manager that
