@@ -66,7 +66,10 @@ Judged judge(Request &r, uint8_t *unit, bool with_plan, const validate::KeyTable
   Judged j;
   for (const Message &m : fake().messages) {
     std::string s = m.id;
-    for (const Bytes &raw : m.raw) s += "|" + std::string(raw.begin(), raw.end());
+    for (const Bytes &raw : m.raw) {
+      s += '|';
+      s.append(raw.begin(), raw.end());
+    }
     j.messages.push_back(s);
   }
   const auto *v = reinterpret_cast<const uint8_t *>(records().validated);
