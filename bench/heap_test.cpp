@@ -9,7 +9,9 @@
 #include "workload.h"
 #if SVC99_HEAP_TEXT
 #include <string>
+#include <vector>
 
+#include "language.h"
 #include "svc99/text.h"
 #endif
 
@@ -141,12 +143,12 @@ int main() {
   }
 #if SVC99_HEAP_TEXT
   // The program entry with texts it has seen before: the parse, the layout and the answer
-  // are kept, so a repeated request allocates nothing (a request that issues messages
-  // allocates for their texts).
+  // are kept, so a repeated request allocates nothing, its messages included.
   const std::string texts[] = {
       "alloc fi(input1) da(prod.payroll.master) shr keep conddisp(keep) unit(sysda) vol(vol001) rtdsn rtorg rtvol",
       "free fi(input1)",
       "info fi(input1) rtdsn rtorg rtsta",
+      "alloc fi(input2) dummy DALSTATS(X'03') DALSTATS(X'05')",
   };
   for (const std::string &t : texts) {
     svc99::TextResult<4, 4, 512> r;
@@ -161,6 +163,47 @@ int main() {
     std::printf("svc99_text %-13.13s rc=%d heap allocations in %d requests: %ld\n", t.c_str(), rc, measured,
                 allocations);
     if (allocations != 0) ++failures;
+  }
+
+  // New texts in every call, each request kind in turn: an allocation of a new DD name with
+  // DALRTDSN, its free, and a rejected request with messages. The answer, its messages and
+  // the layout reuse their storage; what allocates is the reading of each new text alone,
+  // counted here by reading the same texts once more.
+  {
+    const char *forms[] = {
+        "alloc fi(n%05d) da(prod.payroll.master) shr rtdsn",
+        "free fi(n%05d)",
+        "alloc fi(r%05d) da(prod.payroll.master) shr DALSTATS(X'03') DALSTATS(X'05')",
+    };
+    auto text = [&forms](int i) {
+      char t[128];
+      std::snprintf(t, sizeof t, forms[i % 3], i / 3);
+      return std::string(t);
+    };
+    svc99::TextResult<4, 4, 512> r;
+    constexpr int new_warm_up = 3 * 8 * 4;  // every kept reading, each kind several times
+    int32_t codes[3] = {};
+    for (int i = 0; i < new_warm_up; ++i) r.run(text(i));
+    std::vector<std::string> measured_texts;
+    for (int i = 0; i < measured; ++i) measured_texts.push_back(text(new_warm_up + i));
+    allocations = 0;
+    for (int i = 0; i < measured; ++i) {
+      counting = true;
+      codes[i % 3] = r.run(measured_texts[static_cast<std::size_t>(i)]);
+      counting = false;
+    }
+    const long entry = allocations;
+    allocations = 0;
+    for (const std::string &t : measured_texts) {
+      counting = true;
+      const svc99::cli::ParseResult reading = svc99::cli::parse_request(t);
+      counting = false;
+    }
+    const long reading = allocations;
+    std::printf(
+        "svc99_text new texts    rc=%d,%d,%d heap allocations in %d requests: %ld, of which reading the texts: %ld\n",
+        codes[0], codes[1], codes[2], measured, entry, reading);
+    if (codes[0] != 0 || codes[1] != 0 || codes[2] == 0 || entry != reading) ++failures;
   }
 #endif
   if (failures) std::printf("FAILED: %d request kinds allocate on the heap\n", failures);

@@ -992,8 +992,14 @@ Request free_request(const std::string &ddname, std::size_t column) {
 }
 
 Bytes encode_unit(const Unit &u, bool ebcdic, Converter to_ebcdic) {
-  Bytes out{static_cast<uint8_t>(u.key >> 8), static_cast<uint8_t>(u.key), static_cast<uint8_t>(u.params.size() >> 8),
-            static_cast<uint8_t>(u.params.size())};
+  Bytes out;
+  encode_unit(u, ebcdic, to_ebcdic, out);
+  return out;
+}
+
+void encode_unit(const Unit &u, bool ebcdic, Converter to_ebcdic, Bytes &out) {
+  out.assign({static_cast<uint8_t>(u.key >> 8), static_cast<uint8_t>(u.key), static_cast<uint8_t>(u.params.size() >> 8),
+              static_cast<uint8_t>(u.params.size())});
   for (const Param &p : u.params) {
     out.push_back(static_cast<uint8_t>(p.bytes.size() >> 8));
     out.push_back(static_cast<uint8_t>(p.bytes.size()));
@@ -1001,7 +1007,6 @@ Bytes encode_unit(const Unit &u, bool ebcdic, Converter to_ebcdic) {
     out.insert(out.end(), p.bytes.begin(), p.bytes.end());
     if (p.text && ebcdic && !p.bytes.empty()) to_ebcdic(out.data() + at, p.bytes.size());
   }
-  return out;
 }
 
 std::vector<std::string_view> keywords_of(uint8_t verb) {

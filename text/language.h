@@ -60,6 +60,8 @@ Request free_request(const std::string &ddname, std::size_t column);
 // parameter, with text parameters in EBCDIC when `ebcdic` (through `to_ebcdic`).
 using Converter = void (*)(uint8_t *data, std::size_t n);
 Bytes encode_unit(const Unit &u, bool ebcdic, Converter to_ebcdic);
+// The same written into `out`, in the storage it already has when that is enough.
+void encode_unit(const Unit &u, bool ebcdic, Converter to_ebcdic, Bytes &out);
 
 // The keyword words a verb accepts, for help and error texts.
 std::vector<std::string_view> keywords_of(uint8_t verb);

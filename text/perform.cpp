@@ -33,6 +33,23 @@ namespace {
 namespace fs = std::filesystem;
 using cli::Kind;
 
+// Entries of a list set aside with their storage when the list is emptied, and taken again
+// for its next entries.
+template <class T>
+void set_aside(std::vector<T> &entries, std::vector<T> &spare) {
+  // In reverse, so that the next entries get back the storage of the same places.
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) spare.push_back(std::move(*e));
+  entries.clear();
+}
+
+template <class T>
+T &reuse(std::vector<T> &entries, std::vector<T> &spare) {
+  if (spare.empty()) return entries.emplace_back();
+  entries.push_back(std::move(spare.back()));
+  spare.pop_back();
+  return entries.back();
+}
+
 // ---- Messages on their way to the host ------------------------------------------------
 
 using MessageService = int32_t(const char id[7], const uint8_t control[3], const uint8_t *insert1,
@@ -52,17 +69,18 @@ void *lookup(const char *name) {
 int32_t record_message(const char id[7], const uint8_t control[3], const uint8_t *insert1, const uint8_t *insert2,
                        const uint8_t *insert3) {
   if (recording) {
-    AnswerMessage m;
+    AnswerMessage &m = recording->add_message();
     m.id.assign(id, 7);
+    std::size_t n = 0;
     for (const uint8_t *in : {insert1, insert2, insert3}) {
       if (!in) continue;
-      const std::size_t n = (std::size_t{in[0]} << 8) | in[1];
-      std::string s(reinterpret_cast<const char *>(in + 2), n);
-      while (!s.empty() && s.back() == ' ') s.pop_back();
-      m.inserts.push_back(std::move(s));
+      std::size_t length = (std::size_t{in[0]} << 8) | in[1];
+      while (length > 0 && in[1 + length] == ' ') --length;
+      if (n == m.inserts.size()) m.inserts.emplace_back();
+      m.inserts[n++].assign(reinterpret_cast<const char *>(in + 2), length);
     }
-    m.text = refhost::message_text(m.id, m.inserts);
-    recording->messages.push_back(std::move(m));
+    m.inserts.resize(n);
+    refhost::message_text(m.id, m.inserts, m.text);
   }
   return host_message ? host_message(id, control, insert1, insert2, insert3) : -1;
 }
@@ -263,7 +281,7 @@ struct Parsed {
   bool used = false;
   std::string text;
   cli::ParseResult result;
-  std::vector<cli::Bytes> encoded;
+  std::vector<cli::Bytes> encoded, spare;
 };
 constexpr std::size_t parsed_kept = 8;
 Parsed parsed_texts[parsed_kept];
@@ -276,9 +294,9 @@ const Parsed &parsed(std::string_view request) {
   p.used = true;
   p.text.assign(request);
   p.result = cli::parse_request(request);
-  p.encoded.clear();
+  set_aside(p.encoded, p.spare);
   if (auto *req = std::get_if<cli::Request>(&p.result))
-    for (const cli::Unit &u : req->units) p.encoded.push_back(cli::encode_unit(u, false, nullptr));
+    for (const cli::Unit &u : req->units) cli::encode_unit(u, false, nullptr, reuse(p.encoded, p.spare));
   return p;
 }
 
@@ -286,17 +304,21 @@ const Parsed &parsed(std::string_view request) {
 
 const cli::ParseResult &parse(std::string_view request) { return parsed(request).result; }
 
-void Answer::clear(bool keep_values) {
+void Answer::clear() {
   code = 0;
   r15 = 0;
   s99error = s99info = 0;
   column = keyword = 0;
   reason.clear();
   return_keywords = 0;
-  messages.clear();
-  if (!keep_values) values.clear();
-  dd_changes.clear();
+  set_aside(messages, spare_messages_);
+  set_aside(values, spare_values_);
+  set_aside(dd_changes, spare_dd_changes_);
 }
+
+AnswerMessage &Answer::add_message() { return reuse(messages, spare_messages_); }
+AnswerValue &Answer::add_value() { return reuse(values, spare_values_); }
+DdChange &Answer::add_dd_change() { return reuse(dd_changes, spare_dd_changes_); }
 
 std::string spool_file(const std::string &ddname) {
   const fs::path dir = spool_dir();
@@ -335,14 +357,7 @@ std::string dd_file(const std::string &ddname) {
 }
 
 void perform(std::string_view request, Answer &out) {
-  out.clear(true);
-  // The value entries written below are all that stay, whichever way the request ends.
-  std::size_t values = 0;
-  struct KeepWritten {
-    Answer &a;
-    std::size_t &n;
-    ~KeepWritten() { a.values.resize(n); }
-  } keep{out, values};
+  out.clear();
   if (!have_host(out.reason)) {
     out.code = SVC99_TEXT_E_NO_HOST;
     return;
@@ -392,8 +407,7 @@ void perform(std::string_view request, Answer &out) {
     for (const cli::PlacedUnit &p : b.units) {
       const cli::KeyInfo *info = p.unit->info;
       if (!info || info->kind != Kind::room || info->verb != req.verb || p.unit->params.empty()) continue;
-      if (values == out.values.size()) out.values.emplace_back();
-      AnswerValue &v = out.values[values++];
+      AnswerValue &v = out.add_value();
       v.key = p.unit->key;
       v.ordinal = static_cast<uint32_t>(p.ordinal);
       v.keyword.assign(info->name);
@@ -405,15 +419,20 @@ void perform(std::string_view request, Answer &out) {
   }
 
   if (tracked && o.r15 == 0) {
+    auto changed = [&out](const std::string &ddname, const std::string &path) {
+      DdChange &c = out.add_dd_change();
+      c.ddname.assign(ddname);
+      c.path.assign(path);
+    };
     if (!named.empty()) {
       const std::string path = req.verb == 1 ? dd_file(named) : "";
-      if (req.verb == 2 ? !refhost::find_dd(named) : !path.empty()) out.dd_changes.push_back({named, path});
+      if (req.verb == 2 ? !refhost::find_dd(named) : !path.empty()) changed(named, path);
     } else {
       const std::vector<std::string> after = dd_names();
       for (const std::string &n : after)
-        if (!std::binary_search(before.begin(), before.end(), n)) out.dd_changes.push_back({n, dd_file(n)});
+        if (!std::binary_search(before.begin(), before.end(), n)) changed(n, dd_file(n));
       for (const std::string &n : before)
-        if (!std::binary_search(after.begin(), after.end(), n)) out.dd_changes.push_back({n, ""});
+        if (!std::binary_search(after.begin(), after.end(), n)) changed(n, "");
     }
   }
 }

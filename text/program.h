@@ -45,9 +45,18 @@ struct Answer {
   std::vector<AnswerValue> values;  // one per return keyword when S99ERROR is 0
   std::vector<DdChange> dd_changes;
 
-  // Empties the answer; with keep_values the value entries stay for perform() to write
-  // over, so that a repeated request allocates nothing for them.
-  void clear(bool keep_values = false);
+  // Empties the answer. The entries are set aside with their storage, and the next answer's
+  // entries are made from them, so that an answer no larger than earlier ones allocates
+  // nothing.
+  void clear();
+  AnswerMessage &add_message();
+  AnswerValue &add_value();
+  DdChange &add_dd_change();
+
+ private:
+  std::vector<AnswerMessage> spare_messages_;
+  std::vector<AnswerValue> spare_values_;
+  std::vector<DdChange> spare_dd_changes_;
 };
 
 // The request language's reading of a text, kept for the next calls with the same text;

@@ -77,12 +77,6 @@ const MessageRow *find_row(const std::string &id) {
   return nullptr;
 }
 
-std::string trim_right(const std::string &s) {
-  std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return s.substr(0, n);
-}
-
 // An insert as passed: a big-endian halfword n, then n ASCII characters.
 std::string insert_text(const uint8_t *insert) {
   std::size_t n = (std::size_t{insert[0]} << 8) | insert[1];
@@ -92,25 +86,40 @@ std::string insert_text(const uint8_t *insert) {
 }  // namespace
 
 std::string message_text(const std::string &id, const std::vector<std::string> &inserts) {
+  std::string line;
+  message_text(id, inserts, line);
+  return line;
+}
+
+void message_text(const std::string &id, const std::vector<std::string> &inserts, std::string &line) {
+  // Inserts are placed without their trailing blanks.
+  auto put = [&line](const std::string &s) {
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    line.append(s, 0, n);
+  };
   const MessageRow *row = find_row(id);
-  std::string line = id;
+  line.assign(id);
   if (!row) {
     line += "I Message text not available";
-    for (const std::string &i : inserts) line += " '" + trim_right(i) + "'";
-    return line;
+    for (const std::string &i : inserts) {
+      line += " '";
+      put(i);
+      line += '\'';
+    }
+    return;
   }
   line += row->severity;
   line += ' ';
   for (const char *p = row->text; *p; ++p) {
     if (p[0] == '{' && p[1] >= '1' && p[1] <= '3' && p[2] == '}') {
       std::size_t k = static_cast<std::size_t>(p[1] - '1');
-      if (k < inserts.size()) line += trim_right(inserts[k]);
+      if (k < inserts.size()) put(inserts[k]);
       p += 2;
     } else {
       line += *p;
     }
   }
-  return line;
 }
 
 std::vector<LoggedMessage> take_messages() {

@@ -86,6 +86,29 @@ TEST_F(Services, EveryMessageTheModuleIssuesHasAText) {
   EXPECT_EQ(message_text("VRN0999", {"X"}), "VRN0999I Message text not available 'X'");
 }
 
+// The line written into a string of the caller's is the same line, whatever the string held,
+// and inserts lose their trailing blanks either way.
+TEST(MessageText, WrittenIntoAStringIsTheSameLine) {
+  struct Case {
+    const char *id;
+    std::vector<std::string> inserts;
+  } cases[] = {
+      {"VRN0110", {"000000001  ", "0062"}},
+      {"VRN0127", {"00000001"}},
+      {"VRN0999", {"X  ", "Y"}},
+      {"VRN0101", {}},
+  };
+  std::string line = std::string(200, '#');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    message_text(c.id, c.inserts, line);
+    EXPECT_EQ(line, message_text(c.id, c.inserts));
+  }
+  EXPECT_EQ(line.find('#'), std::string::npos);
+  message_text("VRN0999", {"X  ", "Y"}, line);
+  EXPECT_EQ(line, "VRN0999I Message text not available 'X' 'Y'");
+}
+
 struct CodePageCase {
   const char *name;
   uint8_t ebcdic;

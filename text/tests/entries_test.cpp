@@ -166,6 +166,39 @@ TEST_F(Entries, RefusalsAndFaultsGiveTheirCodesAndMessages) {
   EXPECT_EQ(r->value_count, 0u);
 }
 
+// The answer's entries reuse the storage of earlier calls: each call still hands back its
+// own messages and values, whatever the calls before it left.
+TEST_F(Entries, EachCallHandsBackItsOwnMessagesAndValues) {
+  const char *requests[] = {
+      "alloc fi(m1) dummy DALSTATS(X'03') DALSTATS(X'05')",
+      "alloc fi(m2) dummy rtddn rtddn(*8)",
+      "alloc fi(m3) dummy DALSTATS(X'03')",
+      "free fi(m2)",
+  };
+  auto seen = [this](const char *request) {
+    svc99_text_result *r = result();
+    std::string out = std::to_string(call(request, r));
+    for (std::size_t i = 0; i < r->message_count; ++i) {
+      out += std::string(" | ") + r->messages[i].id + " " + r->messages[i].text;
+      for (uint32_t k = 0; k < r->messages[i].insert_count; ++k)
+        out += std::string(" <") + r->messages[i].inserts[k] + ">";
+    }
+    for (std::size_t i = 0; i < r->value_count; ++i)
+      out += std::string(" | ") + r->values[i].keyword + "=" + value_of(r->values[i]);
+    return out;
+  };
+  std::vector<std::string> first;
+  for (const char *q : requests) first.push_back(seen(q));
+  EXPECT_EQ(first[0].substr(0, 9), std::to_string(0x036C0000) + " ");
+  EXPECT_EQ(first[1], "0 | DALRTDDN=M2 | DALRTDDN=M2");
+  // Another order, each state as it was (M2 is allocated before it is freed).
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i : {2, 0, 1, 3}) {
+      SCOPED_TRACE(requests[i]);
+      EXPECT_EQ(seen(requests[i]), first[i]);
+    }
+}
+
 TEST_F(Entries, EveryFormOfRequestAndEveryVerb) {
   struct Case {
     const char *request;

@@ -73,6 +73,8 @@ std::string last_cause();
 void clear_cause();
 // The catalogue's line for id with the inserts placed ("VRN0101E ...").
 std::string message_text(const std::string &id, const std::vector<std::string> &inserts);
+// The same line written into `line`, in the storage it already has when that is enough.
+void message_text(const std::string &id, const std::vector<std::string> &inserts, std::string &line);
 
 // In-place conversion with the selected code page.
 void to_ascii(uint8_t *data, size_t n);
