@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #ifndef SVC99_REFHOST_WORKER
 #define SVC99_REFHOST_WORKER "svc99_refhost_worker"
@@ -14,6 +15,26 @@
 namespace svc99::refhost::testing {
 
 namespace fs = std::filesystem;
+
+std::string postgres_server(std::string *why) {
+  if (const char *given = std::getenv("SVC99_TEST_POSTGRES"); given && *given) return given;
+  const char *state = std::getenv("SVC99_TEST_POSTGRES_STATE");
+  if (!state || !*state) {
+    *why = "no PostgreSQL server for the tests (run them through ctest, or set SVC99_TEST_POSTGRES)";
+    return "";
+  }
+  std::ifstream in(state);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("conninfo=", 0) == 0) return line.substr(9);
+    if (line.rfind("skip=", 0) == 0) {
+      *why = line.substr(5);
+      return "";
+    }
+  }
+  *why = std::string("no PostgreSQL server: ") + state + " says none was started";
+  return "";
+}
 
 Scratch::Scratch() {
   char pattern[] = "/tmp/svc99-refhost-XXXXXX";

@@ -85,6 +85,11 @@ std::vector<std::string> run_worker(const Config &config, const std::vector<std:
 std::vector<std::string> data_files(const Config &config);
 std::vector<std::string> lock_files(const Config &config);
 
+// The PostgreSQL server of the test run: $SVC99_TEST_POSTGRES (a connection string), else
+// the one scripts/pg-server started, whose state file $SVC99_TEST_POSTGRES_STATE names. ""
+// with *why set when there is none; the tests that need it then skip with that reason.
+std::string postgres_server(std::string *why);
+
 uint8_t status_code(const std::string &s);  // OLD, SHR, MOD, NEW, "-" = 0
 uint8_t disp_code(const std::string &s);    // KEEP, CATLG, DELETE, UNCATLG, "-" = 0
 

@@ -1,0 +1,181 @@
+// The libpq session of the PostgreSQL engine.
+#include "pg.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace svc99::refhost::detail::pg {
+namespace {
+
+constexpr const char *default_connect_timeout = "10";  // seconds; libpq waits for TCP otherwise
+
+bool keyword_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+std::string first_line(const char *text) {
+  std::string s = text ? text : "";
+  std::size_t end = s.find('\n');
+  if (end != std::string::npos) s.resize(end);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+void ignore_notice(void *, const char *) {}
+
+}  // namespace
+
+bool is_conninfo(std::string_view s) {
+  if (s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0) return true;
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  std::size_t start = i;
+  while (i < s.size() && keyword_char(s[i])) ++i;
+  if (i == start) return false;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i < s.size() && s[i] == '=';
+}
+
+bool Result::ok() const {
+  if (!r_) return false;
+  ExecStatusType st = PQresultStatus(r_);
+  return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+}
+
+std::string Result::text(int row, int col) const {
+  return std::string(PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col)));
+}
+
+long long Result::number(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
+
+bool Result::boolean(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+
+long long Result::affected() const {
+  const char *n = r_ ? PQcmdTuples(r_) : "";
+  return *n ? std::strtoll(n, nullptr, 10) : 0;
+}
+
+std::string Result::sqlstate() const {
+  const char *s = r_ ? PQresultErrorField(r_, PG_DIAG_SQLSTATE) : nullptr;
+  return s ? s : "";
+}
+
+bool Session::connect(const std::string &conninfo, const std::string &application_name, std::string *error) {
+  close();
+  char *parse_error = nullptr;
+  PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &parse_error);
+  if (!options) {
+    // libpq's message may quote a piece of the string, which may be a piece of a password.
+    PQfreemem(parse_error);
+    *error =
+        "the catalog setting is not a valid PostgreSQL connection string (a postgresql:// URI or keyword=value "
+        "pairs)";
+    return false;
+  }
+  std::vector<const char *> keys, values;
+  bool has_timeout = false, has_name = false;
+  for (PQconninfoOption *o = options; o->keyword; ++o) {
+    if (!o->val) continue;
+    keys.push_back(o->keyword);
+    values.push_back(o->val);
+    if (!std::strcmp(o->keyword, "password")) password_ = o->val;
+    if (!std::strcmp(o->keyword, "connect_timeout")) has_timeout = true;
+    if (!std::strcmp(o->keyword, "application_name")) has_name = true;
+  }
+  if (!has_timeout) {
+    keys.push_back("connect_timeout");
+    values.push_back(default_connect_timeout);
+  }
+  if (!has_name) {
+    keys.push_back("application_name");
+    values.push_back(application_name.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+  PQconninfoFree(options);
+  if (!conn_) {
+    *error = "cannot connect to the catalog database: out of memory";
+    return false;
+  }
+  const char *host = PQhost(conn_), *port = PQport(conn_), *db = PQdb(conn_);
+  where_ = std::string("database \"") + (db ? db : "") + "\" on server " + (host && *host ? host : "(default)") +
+           " port " + (port && *port ? port : "(default)");
+  where_ = scrub(where_);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    *error = "cannot reach the catalog " + where_ + ": " + scrub(first_line(PQerrorMessage(conn_)));
+    close();
+    return false;
+  }
+  PQsetNoticeProcessor(conn_, &ignore_notice, nullptr);
+  return true;
+}
+
+void Session::close() {
+  if (conn_) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+bool Session::prepare(const char *name, const char *sql, std::string *error) {
+  if (!conn_) {
+    *error = "not connected";
+    return false;
+  }
+  Result r = finish(PQprepare(conn_, name, sql, 0, nullptr));
+  if (!r.ok()) *error = last_error_;
+  return r.ok();
+}
+
+Result Session::run(const char *name, std::initializer_list<Param> params) {
+  if (!conn_) {
+    last_error_ = "not connected";
+    return Result();
+  }
+  constexpr std::size_t max_params = sizeof text_ / sizeof text_[0];
+  const char *values[max_params];
+  int lengths[max_params], formats[max_params];
+  std::size_t n = 0;
+  for (const Param &p : params) {
+    if (n == max_params) break;
+    if (p.binary) {
+      values[n] = p.value.data();
+    } else {
+      text_[n].assign(p.value.data(), p.value.size());
+      values[n] = text_[n].c_str();
+    }
+    lengths[n] = static_cast<int>(p.value.size());
+    formats[n] = p.binary ? 1 : 0;
+    ++n;
+  }
+  return finish(PQexecPrepared(conn_, name, static_cast<int>(n), values, lengths, formats, 0));
+}
+
+Result Session::exec(const char *sql) {
+  if (!conn_) {
+    last_error_ = "not connected";
+    return Result();
+  }
+  return finish(PQexec(conn_, sql));
+}
+
+bool Session::lost() const { return !conn_ || PQstatus(conn_) == CONNECTION_BAD; }
+
+Result Session::finish(PGresult *r) {
+  ++round_trips_;
+  Result result(r);
+  if (!result.ok()) {
+    const char *msg = r ? PQresultErrorMessage(r) : nullptr;
+    std::string line = first_line(msg && *msg ? msg : PQerrorMessage(conn_));
+    if (line.empty()) line = "the server did not answer";
+    last_error_ = scrub(line);
+  }
+  return result;
+}
+
+// Takes the password out of a text from the server or libpq, wherever it appears.
+std::string Session::scrub(std::string text) const {
+  if (password_.empty()) return text;
+  for (std::size_t at; (at = text.find(password_)) != std::string::npos;) text.replace(at, password_.size(), "***");
+  return text;
+}
+
+}  // namespace svc99::refhost::detail::pg
