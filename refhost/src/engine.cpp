@@ -1,5 +1,6 @@
 // The engines a job step can open, and the one the installed job step uses.
 #include "internal.h"
+#include "pg.h"
 
 namespace svc99::refhost::detail {
 namespace {
@@ -29,7 +30,7 @@ std::unique_ptr<Engine> open_sqlite_engine(const EngineSite &site, std::string *
 }
 
 std::unique_ptr<Engine> open_engine(const EngineSite &site, std::string *error) {
-  return open_sqlite_engine(site, error);
+  return pg::is_conninfo(site.catalog) ? open_postgres_engine(site, error) : open_sqlite_engine(site, error);
 }
 
 Engine *engine() { return current.get(); }
@@ -60,6 +61,8 @@ void enq_release(const std::string &name, bool exclusive) {
 }
 
 std::string step_id() { return current ? current->enqueues().step_id() : std::string(); }
+
+bool engine_lost() { return current && current->lost(); }
 
 bool enq_held(const std::string &name) { return current && current->enqueues().held_here(name); }
 

@@ -787,6 +787,12 @@ int32_t allocsrv(int32_t function, void *record) {
   if (!step.started) return rc_not_installed;
   if (!record) return rc_bad_record;
   auto *r = static_cast<Record *>(record);
+  // A job step whose catalog and ENQs are lost refuses every request; only its own
+  // bookkeeping (the job step's information, the end of an allocation or request) goes on.
+  if (engine_lost() && function != SVC99_RM_JOBSTEP_INFO && function != SVC99_RM_ALLOC_FINISH &&
+      function != SVC99_RM_END_REQUEST)
+    return rc_session_lost;
+  auto checked = [](int32_t rc) { return rc != 0 && engine_lost() ? rc_session_lost : rc; };
   switch (function) {
     case SVC99_RM_JOBSTEP_INFO:
       clear_cause();  // a new request
@@ -797,14 +803,14 @@ int32_t allocsrv(int32_t function, void *record) {
       if (step.pending.index != none) roll_back(step.pending.index);
       step.pending = Pending{};
       return 0;
-    case SVC99_RM_ALLOCATE: return allocate(r);
-    case SVC99_RM_ALLOC_COMPLETE: return allocation_complete();
+    case SVC99_RM_ALLOCATE: return checked(allocate(r));
+    case SVC99_RM_ALLOC_COMPLETE: return checked(allocation_complete());
     case SVC99_RM_ALLOC_FINISH: allocation_finish(); return 0;
     case SVC99_RM_FIND_DSN: return find_dsn(r);
     case SVC99_RM_DD_OF_DSN: return dd_of_dsn(r);
     case SVC99_RM_FIND_DD: return find_dd_record(r);
     case SVC99_RM_UPDATE_DD: return update_dd(r);
-    case SVC99_RM_UNALLOCATE: return unallocate(r);
+    case SVC99_RM_UNALLOCATE: return checked(unallocate(r));
     case SVC99_RM_UNALLOC_COMPLETE: return 0;
     case SVC99_RM_POLL: return rc_nothing_to_wait_for;
     case SVC99_RM_END_REQUEST:
@@ -826,6 +832,7 @@ int32_t runsrv(int32_t function, void *) {
   if (!step.started) return rc_not_installed;
   switch (function) {
     case SVC99_EM_SERIALIZE: {
+      if (engine_lost()) return rc_session_lost;
       int32_t rc = serialize_acquire();
       return rc == SVC99_RM_DSN_CONFLICT ? rc_serialized_elsewhere : rc;
     }

@@ -77,8 +77,8 @@ class Catalog {
 
 // ENQs on data set names between job steps, never waiting: a conflict is refused at once.
 // A job step's holds on one name are counted; the name is held exclusively while any
-// exclusive hold lasts. Results: 0, SVC99_RM_DSN_CONFLICT, or rc_file_failure when the
-// service itself fails (its cause in cause()).
+// exclusive hold lasts. Results: 0, SVC99_RM_DSN_CONFLICT, rc_file_failure when the
+// service itself fails (its cause in cause()), or rc_session_lost once the engine is lost.
 class Enqueues {
  public:
   virtual ~Enqueues() = default;
@@ -106,6 +106,10 @@ class Engine {
   virtual ~Engine() = default;
   virtual Catalog &catalog() = 0;
   virtual Enqueues &enqueues() = 0;
+  // The engine's connection to its server is gone, and with it every ENQ it held: nothing
+  // it holds can be trusted, and the job step refuses further requests. The cause is in
+  // catalog().cause(). An engine without a server never loses it.
+  virtual bool lost() const { return false; }
 };
 
 // Where an engine keeps things: the catalog as configured, and the data directory
@@ -120,7 +124,11 @@ std::unique_ptr<Catalog> open_sqlite_catalog(const std::string &path, std::strin
 std::unique_ptr<Enqueues> open_lock_files(const std::string &data_dir, std::string *error);
 // The SQLite catalog file with ENQs as lock files.
 std::unique_ptr<Engine> open_sqlite_engine(const EngineSite &site, std::string *error);
-// The engine the site names; null with *error set when it cannot be opened.
+// A PostgreSQL database as catalog, with ENQs as its session's advisory locks; the site's
+// catalog is a connection string.
+std::unique_ptr<Engine> open_postgres_engine(const EngineSite &site, std::string *error);
+// The engine the site names (a connection string names PostgreSQL, anything else is an
+// SQLite file); null with *error set when it cannot be opened.
 std::unique_ptr<Engine> open_engine(const EngineSite &site, std::string *error);
 
 // The installed job step's engine; null while the host is not installed.

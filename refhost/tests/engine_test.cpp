@@ -20,17 +20,20 @@ using detail::CatalogResult;
 struct EngineKind {
   const char *name;
   std::unique_ptr<detail::Engine> (*open)(const detail::EngineSite &site, std::string *error);
+  Backend backend;
 };
 
 void PrintTo(const EngineKind &k, std::ostream *os) { *os << k.name; }
 
 const EngineKind engine_kinds[] = {
-    {"sqlite", &detail::open_sqlite_engine},
+    {"sqlite", &detail::open_sqlite_engine, Backend::sqlite},
+    {"postgresql", &detail::open_postgres_engine, Backend::postgresql},
 };
 
 class Engines : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
     fs::create_directories(s.config.data_dir);
     site = {s.config.catalog, fs::absolute(s.config.data_dir).string()};
     one = open();
@@ -44,7 +47,7 @@ class Engines : public ::testing::TestWithParam<EngineKind> {
     return e;
   }
 
-  Scratch s;
+  Scratch s{GetParam().backend};
   detail::EngineSite site;
   std::unique_ptr<detail::Engine> one, two;
 };

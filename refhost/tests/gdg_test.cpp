@@ -18,9 +18,12 @@ constexpr uint8_t OLD = 0x01, MOD = 0x02, NEW = 0x04, SHR = 0x08;
 constexpr uint8_t CATLG = 0x02, KEEP = 0x08;
 constexpr uint16_t DALRTDSN = 0x0056;
 
-class Generations : public ::testing::Test {
+class Generations : public ::testing::TestWithParam<Backend> {
  protected:
-  void SetUp() override { start_step(); }
+  void SetUp() override {
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
+    start_step();
+  }
   void TearDown() override { uninstall(); }
 
   // One process is one job step: a new step is a new installation on the same catalog.
@@ -63,11 +66,11 @@ class Generations : public ::testing::Test {
     return g ? g->generations : std::vector<std::string>{"no base"};
   }
 
-  Scratch s;
+  Scratch s{GetParam()};
   test::LowArena arena{1 << 20};
 };
 
-TEST_F(Generations, JobStreamWritesPlusOneAndReadsZeroAndMinusOne) {
+TEST_P(Generations, JobStreamWritesPlusOneAndReadsZeroAndMinusOne) {
   define("PROD.DAILY", 5);
   for (int day = 1; day <= 4; ++day) {
     start_step();
@@ -99,7 +102,7 @@ TEST_F(Generations, JobStreamWritesPlusOneAndReadsZeroAndMinusOne) {
   EXPECT_FALSE(dataset_enqueued("PROD.DAILY"));
 }
 
-TEST_F(Generations, WithinAStepPlusOneAndZeroKeepTheirFirstMeaning) {
+TEST_P(Generations, WithinAStepPlusOneAndZeroKeepTheirFirstMeaning) {
   define("PROD.DAILY", 10);
   for (int i = 0; i < 3; ++i) {
     start_step();
@@ -119,7 +122,7 @@ TEST_F(Generations, WithinAStepPlusOneAndZeroKeepTheirFirstMeaning) {
   EXPECT_EQ(alloc("NEXT", "+1", NEW, CATLG), "PROD.DAILY.G0006V00");
 }
 
-TEST_F(Generations, FreeByARelativeGenerationFreesTheGenerationItNames) {
+TEST_P(Generations, FreeByARelativeGenerationFreesTheGenerationItNames) {
   define("PROD.DAILY", 5);
   alloc("OUT", "+1", NEW, CATLG);
   start_step();
@@ -141,7 +144,7 @@ TEST_F(Generations, FreeByARelativeGenerationFreesTheGenerationItNames) {
   EXPECT_EQ(generations(), (std::vector<std::string>{"PROD.DAILY.G0001V00", "PROD.DAILY.G0002V00"}));
 }
 
-TEST_F(Generations, TheAbsoluteNameIsWhatIsEnqueuedAndEbcdicCallersNameItAlike) {
+TEST_P(Generations, TheAbsoluteNameIsWhatIsEnqueuedAndEbcdicCallersNameItAlike) {
   define("PROD.DAILY", 5);
   arena.reset();
   ModuleOutcome o = submit(arena, {.dd = "OUT",
@@ -161,7 +164,7 @@ TEST_F(Generations, TheAbsoluteNameIsWhatIsEnqueuedAndEbcdicCallersNameItAlike) 
             std::vector<std::string>{"0000 PROD.DAILY.G0001V00"});
 }
 
-TEST_F(Generations, AFailedPlusOneLeavesNoGapAndNoMemory) {
+TEST_P(Generations, AFailedPlusOneLeavesNoGapAndNoMemory) {
   define("PROD.DAILY", 3);
   arena.reset();
   // NEW without space is refused after the number was taken; the number is given back.
@@ -172,7 +175,7 @@ TEST_F(Generations, AFailedPlusOneLeavesNoGapAndNoMemory) {
   EXPECT_EQ(alloc("OUT", "+1", NEW, CATLG), "PROD.DAILY.G0001V00");
 }
 
-TEST_F(Generations, RollOffScratchesOrOnlyUncataloguesTheOldest) {
+TEST_P(Generations, RollOffScratchesOrOnlyUncataloguesTheOldest) {
   define("SCR.DAILY", 2, /*scratch=*/true);
   define("KEEP.DAILY", 2, /*scratch=*/false);
   define("ALL.DAILY", 2, /*scratch=*/true, /*empty=*/true);
@@ -195,7 +198,7 @@ TEST_F(Generations, RollOffScratchesOrOnlyUncataloguesTheOldest) {
   EXPECT_TRUE(lock_files(s.config).empty());
 }
 
-TEST_F(Generations, ARolledOffGenerationIsNotScratchedUnderItsHolder) {
+TEST_P(Generations, ARolledOffGenerationIsNotScratchedUnderItsHolder) {
   define("PROD.DAILY", 1, /*scratch=*/true);
   alloc("OUT", "+1", NEW, CATLG);
   start_step();
@@ -219,7 +222,7 @@ TEST_F(Generations, ARolledOffGenerationIsNotScratchedUnderItsHolder) {
   EXPECT_TRUE(gdg_find("PROD.DAILY")->awaiting_scratch.empty());
 }
 
-TEST_F(Generations, AnAbnormalEndRollsNothingOff) {
+TEST_P(Generations, AnAbnormalEndRollsNothingOff) {
   define("PROD.DAILY", 1, /*scratch=*/true);
   alloc("OUT", "+1", NEW, CATLG);
   start_step();
@@ -232,14 +235,13 @@ TEST_F(Generations, AnAbnormalEndRollsNothingOff) {
   EXPECT_EQ(alloc("IN", "0", SHR), "PROD.DAILY.G0001V00");
 }
 
-TEST_F(Generations, JobStepsAskingPlusOneAtOnceNeverGetTheSameGeneration) {
+TEST_P(Generations, JobStepsAskingPlusOneAtOnceNeverGetTheSameGeneration) {
   define("RACE.DAILY", 255);
   constexpr int steps = 12;
   std::string cmd;
   for (int w = 0; w < steps; ++w)
-    cmd += "(SVC99_CATALOG='" + s.config.catalog + "' SVC99_DATA='" + s.config.data_dir +
-           "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " 'generation:OUT:RACE.DAILY:+1:NEW:CATLG' 'free:OUT' > '" +
-           s.root + "/w" + std::to_string(w) + "') & ";
+    cmd += "(" + worker_command(s.config, {"generation:OUT:RACE.DAILY:+1:NEW:CATLG", "free:OUT"}) + " > '" + s.root +
+           "/w" + std::to_string(w) + "') & ";
   cmd += "wait";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::multiset<std::string> made;
@@ -259,7 +261,7 @@ TEST_F(Generations, JobStepsAskingPlusOneAtOnceNeverGetTheSameGeneration) {
   EXPECT_TRUE(lock_files(s.config).empty());
 }
 
-TEST_F(Generations, RefusalsMapToClearOutcomes) {
+TEST_P(Generations, RefusalsMapToClearOutcomes) {
   define("PROD.DAILY", 3);
   ASSERT_TRUE(catalog_define({.name = "PLAIN.DATA"}, nullptr));
   struct Case {
@@ -295,7 +297,7 @@ TEST_F(Generations, RefusalsMapToClearOutcomes) {
   EXPECT_TRUE(lock_files(s.config).empty());
 }
 
-TEST_F(Generations, DefineAndDeleteKeepTheirRules) {
+TEST_P(Generations, DefineAndDeleteKeepTheirRules) {
   ASSERT_TRUE(catalog_define({.name = "PLAIN.DATA"}, nullptr));
   struct Case {
     GdgDefinition d;
@@ -345,7 +347,7 @@ TEST_F(Generations, DefineAndDeleteKeepTheirRules) {
   EXPECT_TRUE(lock_files(s.config).empty());
 }
 
-TEST_F(Generations, NumbersWrapAfter9999) {
+TEST_P(Generations, NumbersWrapAfter9999) {
   define("PROD.DAILY", 3);
   arena.reset();
   ASSERT_EQ(alloc("ABS", "", NEW, CATLG, "PROD.DAILY.G9999V00"), "PROD.DAILY.G9999V00");
@@ -354,6 +356,9 @@ TEST_F(Generations, NumbersWrapAfter9999) {
   EXPECT_EQ(alloc("IN0", "0", SHR), "PROD.DAILY.G0001V00");
   EXPECT_EQ(alloc("IN1", "-1", SHR), "PROD.DAILY.G9999V00");
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, Generations, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 }  // namespace
 }  // namespace svc99::refhost::testing

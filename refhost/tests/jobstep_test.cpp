@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pg.h"
 #include "support.h"
 
 namespace svc99::refhost::testing {
@@ -15,20 +16,21 @@ namespace fs = std::filesystem;
 constexpr uint8_t OLD = 0x01, MOD = 0x02, NEW = 0x04, SHR = 0x08;
 constexpr uint8_t UNCATLG = 0x01, CATLG = 0x02, DELETE = 0x04, KEEP = 0x08;
 
-class JobStep : public ::testing::Test {
+class JobStep : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
     std::string error;
     ASSERT_TRUE(install(s.config, &error)) << error;
   }
   bool file(const std::string &name) { return fs::exists(s.config.data_dir + "/" + name); }
   std::string dd_text() { return std::string(low.rr->ddname, 8); }
 
-  Scratch s;
+  Scratch s{GetParam()};
   LowRecords low;
 };
 
-TEST_F(JobStep, NewCatalogedDataSetIsFileAndEntryAndDescribedByItsDd) {
+TEST_P(JobStep, NewCatalogedDataSetIsFileAndEntryAndDescribedByItsDd) {
   Alloc a{.dd = "OUT1", .dsn = "PROD.DATA", .status = NEW, .disp = CATLG, .volser = "VOL123"};
   ASSERT_EQ(allocate(low, a), 0);
   EXPECT_TRUE(file("PROD.DATA"));
@@ -70,7 +72,7 @@ TEST_F(JobStep, NewCatalogedDataSetIsFileAndEntryAndDescribedByItsDd) {
   EXPECT_EQ(rm(SVC99_RM_FIND_DD, low.rr), rc_not_found);
 }
 
-TEST_F(JobStep, RefusalsCarryTheCodesTheModuleMaps) {
+TEST_P(JobStep, RefusalsCarryTheCodesTheModuleMaps) {
   ASSERT_TRUE(catalog_define({.name = "HAVE.ONE"}, nullptr));
   fs::create_directories(s.config.data_dir);
   std::fclose(std::fopen((s.config.data_dir + "/HAVE.ONE").c_str(), "w"));
@@ -107,7 +109,7 @@ TEST_F(JobStep, RefusalsCarryTheCodesTheModuleMaps) {
   EXPECT_EQ(dd_table().size(), 1u);
 }
 
-TEST_F(JobStep, NamesThatFailTheRulesNeverBecomePaths) {
+TEST_P(JobStep, NamesThatFailTheRulesNeverBecomePaths) {
   const char *bad[] = {"A/B",       "..",         "../X", "A..B",        ".A",   "A.",     "A.B/../..", "1ABC", "-ABC",
                        "ABCDEFGHI", "lower.case", "A B",  "/ETC/PASSWD", "A.%B", "&&../X", "&&A/B",     "&&"};
   std::string long_name = "ABCDEFGH.ABCDEFGH.ABCDEFGH.ABCDEFGH.ABCDEFGH";  // 44, fine
@@ -127,7 +129,7 @@ TEST_F(JobStep, NamesThatFailTheRulesNeverBecomePaths) {
             fs::absolute(s.config.data_dir).lexically_normal().string() + "/SYS1.PARMLIB");
 }
 
-TEST_F(JobStep, GeneratedDdNamesAndATableThatFills) {
+TEST_P(JobStep, GeneratedDdNamesAndATableThatFills) {
   uninstall();
   Config c = s.config;
   c.max_dds = 2;
@@ -146,7 +148,7 @@ TEST_F(JobStep, GeneratedDdNamesAndATableThatFills) {
   EXPECT_EQ(d->dsname, "");
 }
 
-TEST_F(JobStep, DispositionsAtUnallocation) {
+TEST_P(JobStep, DispositionsAtUnallocation) {
   ASSERT_EQ(allocate(low, {.dd = "A", .dsn = "DISP.DELETE", .status = NEW, .disp = CATLG}), 0);
   ASSERT_EQ(allocate(low, {.dd = "B", .dsn = "DISP.UNCAT", .status = NEW, .disp = CATLG}), 0);
   ASSERT_EQ(allocate(low, {.dd = "C", .dsn = "DISP.KEEP", .status = NEW, .disp = KEEP}), 0);
@@ -175,7 +177,7 @@ TEST_F(JobStep, DispositionsAtUnallocation) {
   EXPECT_TRUE(lock_files(s.config).empty());
 }
 
-TEST_F(JobStep, OpenDdIsNotUnallocated) {
+TEST_P(JobStep, OpenDdIsNotUnallocated) {
   ASSERT_EQ(allocate(low, {.dd = "OPEN1", .dsn = "OPEN.DATA", .status = NEW, .disp = CATLG}), 0);
   ASSERT_TRUE(open_dd("OPEN1"));
   low.reset();
@@ -190,7 +192,7 @@ TEST_F(JobStep, OpenDdIsNotUnallocated) {
   EXPECT_FALSE(open_dd("OPEN1"));
 }
 
-TEST_F(JobStep, TemporaryDataSetsLiveInTheJobStepsScratchDirectory) {
+TEST_P(JobStep, TemporaryDataSetsLiveInTheJobStepsScratchDirectory) {
   ASSERT_EQ(allocate(low, {.dd = "T1", .dsn = "&&WORK", .status = NEW, .disp = CATLG}), 0);
   std::string path = dataset_path("&&WORK");
   EXPECT_EQ(dataset_path("&WORK"), path);
@@ -215,7 +217,7 @@ TEST_F(JobStep, TemporaryDataSetsLiveInTheJobStepsScratchDirectory) {
   EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
 }
 
-TEST_F(JobStep, PartitionedDataSetIsADirectoryAndTakesMembers) {
+TEST_P(JobStep, PartitionedDataSetIsADirectoryAndTakesMembers) {
   ASSERT_EQ(allocate(low, {.dd = "LIB", .dsn = "MY.LIB", .status = NEW, .disp = CATLG, .dsorg = "PO"}), 0);
   EXPECT_TRUE(fs::is_directory(s.config.data_dir + "/MY.LIB"));
   ASSERT_EQ(unallocate(low, "LIB"), 0);
@@ -234,7 +236,7 @@ TEST_F(JobStep, PartitionedDataSetIsADirectoryAndTakesMembers) {
   EXPECT_FALSE(fs::exists(s.config.data_dir + "/MY.LIB"));
 }
 
-TEST_F(JobStep, OverridesThroughUpdateDd) {
+TEST_P(JobStep, OverridesThroughUpdateDd) {
   ASSERT_EQ(allocate(low, {.dd = "SYSO", .kind = 0x20}), 0);
   low.reset();
   low.set_ddname("SYSO");
@@ -253,7 +255,7 @@ TEST_F(JobStep, OverridesThroughUpdateDd) {
   EXPECT_EQ(rm(SVC99_RM_UPDATE_DD, low.rr), rc_dd_not_allocated);
 }
 
-TEST_F(JobStep, FailedCompletionIsUndoneAtFinish) {
+TEST_P(JobStep, FailedCompletionIsUndoneAtFinish) {
   // A NEW,CATLG whose name another job step catalogued meanwhile (defined behind our back
   // between allocate and complete): the entry, the file and the ENQ are undone.
   low.reset();
@@ -274,7 +276,7 @@ TEST_F(JobStep, FailedCompletionIsUndoneAtFinish) {
   EXPECT_TRUE(catalog_find("RACE.DATA"));  // theirs stays
 }
 
-TEST_F(JobStep, JobStepInfoAndUnknownFunctions) {
+TEST_P(JobStep, JobStepInfoAndUnknownFunctions) {
   auto *info = reinterpret_cast<svc99_jobstep_info *>(low.arena.allocate(sizeof(svc99_jobstep_info)));
   std::memset(info, 0xEE, sizeof *info);
   EXPECT_EQ(rm(SVC99_RM_JOBSTEP_INFO, info), 0);
@@ -288,7 +290,7 @@ TEST_F(JobStep, JobStepInfoAndUnknownFunctions) {
   EXPECT_EQ(em(99, low.rr), rc_unknown_function);
 }
 
-TEST_F(JobStep, SerializationNestsIsReleasedAndRefusedToASecondJobStep) {
+TEST_P(JobStep, SerializationNestsIsReleasedAndRefusedToASecondJobStep) {
   EXPECT_EQ(em(SVC99_EM_RELEASE, low.rr), rc_not_serialized);
   EXPECT_EQ(em(SVC99_EM_SERIALIZE, low.rr), 0);
   EXPECT_EQ(em(SVC99_EM_SERIALIZE, low.rr), 0);
@@ -299,7 +301,7 @@ TEST_F(JobStep, SerializationNestsIsReleasedAndRefusedToASecondJobStep) {
   EXPECT_EQ(run_worker(s.config, {"serialize", "release", "release"}), (std::vector<std::string>{"0", "0", "8"}));
 }
 
-TEST_F(JobStep, EndOfJobStepDisposesOfEveryDd) {
+TEST_P(JobStep, EndOfJobStepDisposesOfEveryDd) {
   ASSERT_EQ(allocate(low, {.dd = "K", .dsn = "END.KEEP", .status = NEW, .disp = CATLG}), 0);
   ASSERT_EQ(allocate(low, {.dd = "D", .dsn = "END.GONE", .status = NEW}), 0);
   ASSERT_TRUE(open_dd("D"));
@@ -313,7 +315,7 @@ TEST_F(JobStep, EndOfJobStepDisposesOfEveryDd) {
 
 // ---- The catalog ----------------------------------------------------------------------
 
-TEST_F(JobStep, LocateFillsTheCatalogRecord) {
+TEST_P(JobStep, LocateFillsTheCatalogRecord) {
   CatalogEntry e{.name = "CAT.MODEL",
                  .volume = "V00001",
                  .dsorg = "PO",
@@ -352,15 +354,20 @@ TEST_F(JobStep, LocateFillsTheCatalogRecord) {
   EXPECT_FALSE(catalog_remove("CAT.A"));
 }
 
-TEST_F(JobStep, UnreadableCatalogHasItsOwnStatus) {
+TEST_P(JobStep, UnreadableCatalogHasItsOwnStatus) {
   ASSERT_TRUE(catalog_define({.name = "SOME.DATA"}, nullptr));
   uninstall();
-  {
+  if (GetParam() == Backend::sqlite) {
     FILE *f = std::fopen(s.config.catalog.c_str(), "r+");
     ASSERT_NE(f, nullptr);
     std::string junk(8192, 'x');
     std::fwrite(junk.data(), 1, junk.size(), f);
     std::fclose(f);
+  } else {  // a catalog that a later svc99 made
+    detail::pg::Session admin;
+    std::string error;
+    ASSERT_TRUE(admin.connect(s.config.catalog, "svc99 test", &error)) << error;
+    ASSERT_TRUE(admin.exec("UPDATE svc99_catalog_version SET version = 99").ok()) << admin.last_error();
   }
   std::string error;
   EXPECT_FALSE(install(s.config, &error));
@@ -370,7 +377,7 @@ TEST_F(JobStep, UnreadableCatalogHasItsOwnStatus) {
 
 // ---- Two job steps --------------------------------------------------------------------
 
-TEST_F(JobStep, SecondJobStepSharesAndIsRefused) {
+TEST_P(JobStep, SecondJobStepSharesAndIsRefused) {
   ASSERT_EQ(allocate(low, {.dd = "MINE", .dsn = "SHARED.DATA", .status = NEW, .disp = CATLG}), 0);
   EXPECT_EQ(run_worker(s.config, {"locate:SHARED.DATA", "alloc:IN:SHARED.DATA:SHR:-"}),
             (std::vector<std::string>{"0", "10040"}));
@@ -389,7 +396,7 @@ TEST_F(JobStep, SecondJobStepSharesAndIsRefused) {
   EXPECT_TRUE(lock_files(s.config).empty());
 }
 
-TEST_F(JobStep, OneJobStepUpgradesItsOwnEnq) {
+TEST_P(JobStep, OneJobStepUpgradesItsOwnEnq) {
   ASSERT_TRUE(catalog_define({.name = "UP.DATA"}, nullptr));
   std::fclose(std::fopen((s.config.data_dir + "/UP.DATA").c_str(), "w"));
   ASSERT_EQ(allocate(low, {.dd = "R", .dsn = "UP.DATA", .status = SHR}), 0);
@@ -400,16 +407,20 @@ TEST_F(JobStep, OneJobStepUpgradesItsOwnEnq) {
   EXPECT_EQ(run_worker(s.config, {"alloc:IN:UP.DATA:OLD:-"}), std::vector<std::string>{"10040"});
 }
 
+INSTANTIATE_TEST_SUITE_P(Each, JobStep, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
+
 // Four job steps allocate and free four names through the module, at most 1,000 times or
 // 20 seconds each; at the end the catalog and the data directory agree and no ENQ is left.
-TEST(RefhostStress, SeveralJobStepsAgreeWithTheCatalogAtTheEnd) {
-  Scratch s;
+class RefhostStress : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(RefhostStress, SeveralJobStepsAgreeWithTheCatalogAtTheEnd) {
+  Scratch s{GetParam()};
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;
   const std::string names = "STRESS.A,STRESS.B,STRESS.C,STRESS.D";
   std::vector<FILE *> workers;
   for (int k = 0; k < 4; ++k) {
-    std::string cmd = "SVC99_CATALOG='" + s.config.catalog + "' SVC99_DATA='" + s.config.data_dir +
-                      "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " stress:1000:" + std::to_string(k + 1) +
-                      ":20:" + names;
+    std::string cmd = worker_command(s.config, {"stress:1000:" + std::to_string(k + 1) + ":20:" + names});
     workers.push_back(popen(cmd.c_str(), "r"));
     ASSERT_NE(workers.back(), nullptr);
   }
@@ -427,6 +438,9 @@ TEST(RefhostStress, SeveralJobStepsAgreeWithTheCatalogAtTheEnd) {
   EXPECT_TRUE(lock_files(s.config).empty());
   for (const char *n : {"STRESS.A", "STRESS.B", "STRESS.C", "STRESS.D"}) EXPECT_FALSE(dataset_enqueued(n)) << n;
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, RefhostStress, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 }  // namespace
 }  // namespace svc99::refhost::testing

@@ -2,11 +2,15 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "pg.h"
 
 #ifndef SVC99_REFHOST_WORKER
 #define SVC99_REFHOST_WORKER "svc99_refhost_worker"
@@ -36,7 +40,20 @@ std::string postgres_server(std::string *why) {
   return "";
 }
 
-Scratch::Scratch() {
+const char *backend_name(Backend b) { return b == Backend::sqlite ? "sqlite" : "postgresql"; }
+
+namespace {
+
+// The server's connection string with the search path set to one schema.
+std::string with_schema(const std::string &server, const std::string &schema) {
+  if (server.rfind("postgres", 0) == 0 && server.find("://") != std::string::npos)
+    return server + (server.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+  return server + " options=-csearch_path=" + schema;
+}
+
+}  // namespace
+
+Scratch::Scratch(Backend backend) {
   char pattern[] = "/tmp/svc99-refhost-XXXXXX";
   char *dir = mkdtemp(pattern);
   root = dir ? dir : "/tmp";
@@ -44,12 +61,40 @@ Scratch::Scratch() {
   config.data_dir = root + "/data";
   config.codepage = "IBM-1047";
   config.echo_messages = false;
+  if (backend == Backend::postgresql) {
+    std::string server = postgres_server(&skip);
+    if (server.empty()) return;
+    detail::pg::Session admin;
+    std::string error;
+    if (!admin.connect(server, "svc99 test", &error)) {
+      skip = error;
+      return;
+    }
+    static int made = 0;
+    schema_ = "t" + std::to_string(getpid()) + "_" + std::to_string(++made) + "_" +
+              fs::path(root).filename().string().substr(14);
+    for (char &c : schema_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The name holds this process's id: one left by an earlier process of that id is gone.
+    admin.exec(("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE").c_str());
+    if (!admin.exec(("CREATE SCHEMA " + schema_).c_str()).ok()) {
+      skip = "cannot make a schema for the test: " + admin.last_error();
+      schema_.clear();
+      return;
+    }
+    server_ = server;
+    config.catalog = with_schema(server, schema_);
+  }
 }
 
 Scratch::~Scratch() {
   uninstall();
   std::error_code ec;
   if (root != "/tmp") fs::remove_all(root, ec);
+  if (!schema_.empty()) {
+    detail::pg::Session admin;
+    std::string error;
+    if (admin.connect(server_, "svc99 test", &error)) admin.exec(("DROP SCHEMA " + schema_ + " CASCADE").c_str());
+  }
 }
 
 LowRecords::LowRecords() {
@@ -216,10 +261,23 @@ ModuleOutcome submit(test::LowArena &arena, const Request &q) {
   return m;
 }
 
+namespace {
+std::string shell_quoted(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+}  // namespace
+
+std::string worker_command(const Config &config, const std::vector<std::string> &steps) {
+  std::string cmd = "SVC99_CATALOG=" + shell_quoted(config.catalog) + " SVC99_DATA=" + shell_quoted(config.data_dir) +
+                    " SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER;
+  for (const std::string &s : steps) cmd += " " + shell_quoted(s);
+  return cmd;
+}
+
 std::vector<std::string> run_worker(const Config &config, const std::vector<std::string> &steps) {
-  std::string cmd = "SVC99_CATALOG='" + config.catalog + "' SVC99_DATA='" + config.data_dir +
-                    "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER;
-  for (const std::string &s : steps) cmd += " '" + s + "'";
+  std::string cmd = worker_command(config, steps);
   std::vector<std::string> lines;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return lines;

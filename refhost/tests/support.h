@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,24 @@
 
 namespace svc99::refhost::testing {
 
-// A temporary directory holding the catalog and the data directory; removed at the end.
+// The catalog engines a job step can run on.
+enum class Backend { sqlite, postgresql };
+const char *backend_name(Backend b);
+inline void PrintTo(Backend b, std::ostream *os) { *os << backend_name(b); }
+constexpr Backend backends[] = {Backend::sqlite, Backend::postgresql};
+
+// A temporary directory holding the data directory and the catalog: an SQLite file in it,
+// or a schema of its own in the tests' PostgreSQL database (config.catalog then is that
+// database's connection string). Removed at the end. When the backend cannot be had, skip
+// says why and the test skips.
 struct Scratch {
   std::string root{};
   Config config;
-  Scratch();
+  std::string skip{};
+  explicit Scratch(Backend backend = Backend::sqlite);
   ~Scratch();
   Scratch(const Scratch &) = delete;
+  std::string server_{}, schema_{};
   Scratch &operator=(const Scratch &) = delete;
 };
 
@@ -79,6 +91,8 @@ ModuleOutcome submit(test::LowArena &arena, const Request &q);
 
 // Runs the worker with the configuration in its environment; its output lines.
 std::vector<std::string> run_worker(const Config &config, const std::vector<std::string> &steps);
+// The shell command that runs it so.
+std::string worker_command(const Config &config, const std::vector<std::string> &steps);
 
 // Names in the data directory (the scratch and lock directories left out), and the data
 // sets' lock files (the serialization's own lock file stays).

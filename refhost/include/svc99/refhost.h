@@ -207,6 +207,9 @@ constexpr int32_t rc_catalog_failure = 20003;   // the catalog could not be read
 constexpr int32_t rc_file_failure = 20004;      // the data set's file could not be made or removed
 constexpr int32_t rc_dd_not_allocated = 20005;  // RM_UNALLOCATE / RM_UPDATE_DD of an unknown DD
 constexpr int32_t rc_not_installed = 20006;     // a service called while the host is not installed
+// The job step's connection to its shared catalog and ENQs was lost: what it held can no
+// longer be trusted, so this request and every later one of the job step are refused.
+constexpr int32_t rc_session_lost = 20007;
 
 // DSLOCATE statuses besides 0 (found) and 16 (not catalogued).
 constexpr uint32_t catalog_unreadable = 20;   // the catalog could not be read
