@@ -46,7 +46,8 @@ void engine_stop() { current.reset(); }
 namespace {
 
 int32_t noted(int32_t rc) {
-  if (rc == rc_file_failure) note_cause(current ? current->enqueues().cause() : "the ENQ service is not open");
+  if (rc == rc_file_failure || rc == rc_session_lost)
+    note_cause(current ? current->enqueues().cause() : "the ENQ service is not open");
   return rc;
 }
 
@@ -63,6 +64,11 @@ void enq_release(const std::string &name, bool exclusive) {
 std::string step_id() { return current ? current->enqueues().step_id() : std::string(); }
 
 bool engine_lost() { return current && current->lost(); }
+
+int32_t engine_refusal() {
+  note_cause(current ? current->catalog().cause() : "the catalog is not open");
+  return rc_session_lost;
+}
 
 bool enq_held(const std::string &name) { return current && current->enqueues().held_here(name); }
 

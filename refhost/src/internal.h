@@ -65,7 +65,8 @@ bool dataset_file_exists(const std::string &path);
 // The job step's ENQs and serialization, through its engine's Enqueues (see store.h);
 // rc_file_failure while no engine is open.
 int32_t enq_acquire(const std::string &name, bool exclusive);
-bool engine_lost();  // see Engine::lost()
+bool engine_lost();        // see Engine::lost()
+int32_t engine_refusal();  // rc_session_lost, with the loss as the job step's cause
 void enq_release(const std::string &name, bool exclusive);
 bool enq_held(const std::string &name);
 int32_t serialize_acquire();  // 0, SVC99_RM_DSN_CONFLICT or rc_file_failure

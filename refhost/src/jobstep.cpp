@@ -791,7 +791,7 @@ int32_t allocsrv(int32_t function, void *record) {
   // bookkeeping (the job step's information, the end of an allocation or request) goes on.
   if (engine_lost() && function != SVC99_RM_JOBSTEP_INFO && function != SVC99_RM_ALLOC_FINISH &&
       function != SVC99_RM_END_REQUEST)
-    return rc_session_lost;
+    return engine_refusal();
   auto checked = [](int32_t rc) { return rc != 0 && engine_lost() ? rc_session_lost : rc; };
   switch (function) {
     case SVC99_RM_JOBSTEP_INFO:
@@ -832,7 +832,7 @@ int32_t runsrv(int32_t function, void *) {
   if (!step.started) return rc_not_installed;
   switch (function) {
     case SVC99_EM_SERIALIZE: {
-      if (engine_lost()) return rc_session_lost;
+      if (engine_lost()) return engine_refusal();
       int32_t rc = serialize_acquire();
       return rc == SVC99_RM_DSN_CONFLICT ? rc_serialized_elsewhere : rc;
     }

@@ -269,15 +269,17 @@ std::string shell_quoted(const std::string &s) {
 }
 }  // namespace
 
-std::string worker_command(const Config &config, const std::vector<std::string> &steps) {
-  std::string cmd = "SVC99_CATALOG=" + shell_quoted(config.catalog) + " SVC99_DATA=" + shell_quoted(config.data_dir) +
-                    " SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER;
+std::string worker_command(const Config &config, const std::vector<std::string> &steps, const std::string &cwd) {
+  std::string cmd = cwd.empty() ? "" : "cd " + shell_quoted(cwd) + " && ";
+  cmd += "SVC99_CATALOG=" + shell_quoted(config.catalog) + " SVC99_DATA=" + shell_quoted(config.data_dir) +
+         " SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER;
   for (const std::string &s : steps) cmd += " " + shell_quoted(s);
   return cmd;
 }
 
-std::vector<std::string> run_worker(const Config &config, const std::vector<std::string> &steps) {
-  std::string cmd = worker_command(config, steps);
+std::vector<std::string> run_worker(const Config &config, const std::vector<std::string> &steps,
+                                    const std::string &cwd) {
+  std::string cmd = worker_command(config, steps, cwd);
   std::vector<std::string> lines;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return lines;

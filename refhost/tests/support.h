@@ -89,10 +89,12 @@ struct ModuleOutcome {
 };
 ModuleOutcome submit(test::LowArena &arena, const Request &q);
 
-// Runs the worker with the configuration in its environment; its output lines.
-std::vector<std::string> run_worker(const Config &config, const std::vector<std::string> &steps);
+// Runs the worker with the configuration in its environment (in directory cwd when one is
+// given); its output lines.
+std::vector<std::string> run_worker(const Config &config, const std::vector<std::string> &steps,
+                                    const std::string &cwd = "");
 // The shell command that runs it so.
-std::string worker_command(const Config &config, const std::vector<std::string> &steps);
+std::string worker_command(const Config &config, const std::vector<std::string> &steps, const std::string &cwd = "");
 
 // Names in the data directory (the scratch and lock directories left out), and the data
 // sets' lock files (the serialization's own lock file stays).

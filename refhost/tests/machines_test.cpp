@@ -1,0 +1,227 @@
+// Job steps on several machines: processes that each run in a working directory of their
+// own and share only the data directory and the catalog. What one catalogues another finds,
+// their ENQs meet, and a killed job step's ENQs go with it. Then the faults of a shared
+// catalog: a server that cannot be reached, and a connection lost during a job step.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "pg.h"
+#include "support.h"
+
+namespace svc99::refhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint8_t NEW = 0x04, SHR = 0x08;
+constexpr uint8_t CATLG = 0x02;
+
+// A job step on a machine of its own that takes what its steps allocate and keeps it until
+// release() (or until it is killed).
+class Holder {
+ public:
+  Holder(const Config &config, const std::string &machine, const std::vector<std::string> &steps)
+      : gate_(machine + "/go") {
+    fs::create_directories(machine);
+    std::vector<std::string> all = {"pid"};
+    all.insert(all.end(), steps.begin(), steps.end());
+    all.push_back("hold:" + gate_);
+    std::string cmd = worker_command(config, all, machine);
+    out_ = popen(cmd.c_str(), "r");
+    if (!out_) return;
+    pid_ = std::atoi(line().c_str());
+    for (std::size_t i = 0; i < steps.size(); ++i) answers_.push_back(line());
+    held_ = line() == "held";
+  }
+  ~Holder() { finish(); }
+  const std::vector<std::string> &answers() const { return answers_; }
+  bool held() const { return held_; }
+  // Lets the job step end normally; its exit status.
+  int release() {
+    std::ofstream(gate_).put('x');
+    return finish();
+  }
+  void kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    finish();
+  }
+
+ private:
+  std::string line() {
+    char buf[256] = {};
+    if (!out_ || !std::fgets(buf, sizeof buf, out_)) return "";
+    std::string s(buf);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  int finish() {
+    int status = out_ ? pclose(out_) : -1;
+    out_ = nullptr;
+    return status;
+  }
+  std::string gate_;
+  FILE *out_ = nullptr;
+  pid_t pid_ = 0;
+  std::vector<std::string> answers_;
+  bool held_ = false;
+};
+
+class Machines : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
+    fs::create_directories(s.config.data_dir);
+  }
+  std::string machine(const std::string &name) { return s.root + "/machine-" + name; }
+  // A request of a job step on machine m; S99ERROR in hex.
+  std::vector<std::string> on(const std::string &m, const std::vector<std::string> &steps) {
+    fs::create_directories(machine(m));
+    return run_worker(s.config, steps, machine(m));
+  }
+  void catalogued(const std::string &name) {
+    ASSERT_TRUE(install(s.config, nullptr));
+    ASSERT_TRUE(catalog_define({.name = name}, nullptr));
+    uninstall();
+    std::ofstream(s.config.data_dir + "/" + name).put('x');
+  }
+
+  Scratch s{GetParam()};
+};
+
+TEST_P(Machines, NewCataloguedOnOneIsFoundShrByAnother) {
+  Holder a(s.config, machine("a"), {"submit:OUT:SHARE.NEW:NEW:CATLG"});
+  ASSERT_TRUE(a.held());
+  EXPECT_EQ(a.answers(), std::vector<std::string>{"0000"});
+  // Catalogued at once for every machine; held exclusively while it is being made.
+  EXPECT_EQ(on("b", {"locate:SHARE.NEW", "submit:IN:SHARE.NEW:SHR:-"}), (std::vector<std::string>{"0", "0210"}));
+  EXPECT_EQ(a.release(), 0);
+  EXPECT_EQ(on("b", {"submit:IN:SHARE.NEW:SHR:-"}), std::vector<std::string>{"0000"});
+  EXPECT_TRUE(fs::exists(s.config.data_dir + "/SHARE.NEW"));
+}
+
+TEST_P(Machines, OldAgainstShrIsRefusedEitherWay) {
+  catalogued("SHARE.OLD");
+  {
+    Holder a(s.config, machine("a"), {"submit:IN:SHARE.OLD:SHR:-"});
+    ASSERT_TRUE(a.held());
+    EXPECT_EQ(on("b", {"submit:UP:SHARE.OLD:OLD:-", "submit:IN:SHARE.OLD:SHR:-"}),
+              (std::vector<std::string>{"0210", "0000"}));
+    EXPECT_EQ(a.release(), 0);
+  }
+  Holder a(s.config, machine("c"), {"submit:UP:SHARE.OLD:OLD:-"});
+  ASSERT_TRUE(a.held());
+  EXPECT_EQ(on("b", {"submit:IN:SHARE.OLD:SHR:-", "submit:UP:SHARE.OLD:OLD:-"}),
+            (std::vector<std::string>{"0210", "0210"}));
+  EXPECT_EQ(a.release(), 0);
+  EXPECT_EQ(on("b", {"submit:UP:SHARE.OLD:OLD:-"}), std::vector<std::string>{"0000"});
+}
+
+TEST_P(Machines, AKilledHoldersEnqsGoWithIt) {
+  catalogued("KILL.DS");
+  Holder a(s.config, machine("a"), {"submit:UP:KILL.DS:OLD:-", "serialize"});
+  ASSERT_TRUE(a.held());
+  EXPECT_EQ(a.answers(), (std::vector<std::string>{"0000", "0"}));
+  EXPECT_EQ(on("b", {"submit:IN:KILL.DS:SHR:-", "serialize"}), (std::vector<std::string>{"0210", "4"}));
+  a.kill();
+  // The server lets a dead session's locks go once its process has seen the socket close.
+  std::vector<std::string> later;
+  for (int tries = 0; tries < 100; ++tries) {
+    later = on("b", {"submit:IN:KILL.DS:OLD:-", "serialize"});
+    if (later == std::vector<std::string>{"0000", "0"}) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(later, (std::vector<std::string>{"0000", "0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Machines, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
+
+TEST(SharedCatalog, UnreachableServerIsNamedWithoutThePassword) {
+  Scratch s;
+  s.config.catalog = "host=/nonexistent/pgdir port=6543 dbname=payroll user=batch password=Hunter2Secret";
+  std::string error;
+  EXPECT_FALSE(install(s.config, &error));
+  EXPECT_FALSE(installed());
+  EXPECT_NE(error.find("\"payroll\" on server /nonexistent/pgdir port 6543"), std::string::npos) << error;
+  EXPECT_EQ(error.find("Hunter2Secret"), std::string::npos) << error;
+}
+
+// The job step's own session, dropped by the server (as a restart or a network fault would).
+class LostSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
+    // The private server trusts its socket, so a password in the string is only there to
+    // show that it never comes out again.
+    s.config.catalog += " password=Hunter2Secret";
+    s.config.message_log = s.root + "/messages.log";
+    s.config.echo_messages = true;
+    std::string error;
+    ASSERT_TRUE(install(s.config, &error)) << error;
+    ASSERT_TRUE(admin.connect(s.config.catalog, "svc99 test", &error)) << error;
+  }
+  void drop_session() {
+    std::string error;
+    ASSERT_TRUE(admin.prepare("drop",
+                              "SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity"
+                              " WHERE application_name = $1",
+                              &error))
+        << error;
+    auto r = admin.run("drop", {"svc99 job step " + std::to_string(getpid())});
+    ASSERT_TRUE(r.ok()) << admin.last_error();
+    ASSERT_EQ(r.number(0, 0), 1);
+  }
+  ModuleOutcome run(const Request &q) {
+    arena.reset();
+    return submit(arena, q);
+  }
+
+  Scratch s{Backend::postgresql};
+  detail::pg::Session admin;
+  test::LowArena arena{1 << 20};
+};
+
+TEST_F(LostSession, EveryLaterRequestIsRefusedAndNothingHalfDoneStays) {
+  ASSERT_EQ(run({.dd = "KEPT", .dsn = "LOST.KEPT", .status = NEW, .disp = CATLG}).s99error, 0);
+  drop_session();
+  ModuleOutcome o = run({.dd = "OUT", .dsn = "LOST.NEW", .status = NEW, .disp = CATLG});
+  EXPECT_EQ(o.s99error, 0x0101);
+  EXPECT_EQ(o.s99info, rc_session_lost & 0xFFFF);
+  std::string cause = last_cause();
+  EXPECT_NE(cause.find("lost"), std::string::npos) << cause;
+  EXPECT_NE(cause.find("\"svc99\" on server"), std::string::npos) << cause;
+  // No request of the step is served again, not even one that needs no catalog.
+  for (const Request &q :
+       {Request{.dd = "AGAIN", .dsn = "LOST.KEPT", .status = SHR}, Request{.dd = "NULL", .flags = {0x0024}}}) {
+    o = run(q);
+    EXPECT_EQ(o.s99error, 0x0101) << q.dd;
+    EXPECT_EQ(o.s99info, rc_session_lost & 0xFFFF) << q.dd;
+  }
+  EXPECT_EQ(locate("LOST.KEPT"), catalog_unreadable);
+  uninstall();
+  EXPECT_FALSE(fs::exists(s.config.data_dir + "/LOST.NEW"));
+  auto rows = admin.exec("SELECT name FROM svc99_datasets ORDER BY name");
+  ASSERT_TRUE(rows.ok()) << admin.last_error();
+  ASSERT_EQ(rows.rows(), 1);
+  EXPECT_EQ(rows.text(0, 0), "LOST.KEPT");
+  std::ifstream log(s.config.message_log);
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("lost"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("Hunter2Secret"), std::string::npos) << text.str();
+  // A new job step connects again.
+  ASSERT_TRUE(install(s.config, nullptr));
+  EXPECT_EQ(run({.dd = "AGAIN", .dsn = "LOST.KEPT", .status = SHR}).s99error, 0);
+}
+
+}  // namespace
+}  // namespace svc99::refhost::testing
