@@ -34,13 +34,13 @@ class Holder {
     fs::create_directories(machine);
     std::vector<std::string> all = {"pid"};
     all.insert(all.end(), steps.begin(), steps.end());
-    all.push_back("hold:" + gate_);
+    all.push_back("wait:" + gate_);
     std::string cmd = worker_command(config, all, machine);
     out_ = popen(cmd.c_str(), "r");
     if (!out_) return;
     pid_ = std::atoi(line().c_str());
     for (std::size_t i = 0; i < steps.size(); ++i) answers_.push_back(line());
-    held_ = line() == "held";
+    held_ = pid_ > 1 && !answers_.empty() && !answers_.back().empty();
   }
   ~Holder() { finish(); }
   const std::vector<std::string> &answers() const { return answers_; }
@@ -48,10 +48,12 @@ class Holder {
   // Lets the job step end normally; its exit status.
   int release() {
     std::ofstream(gate_).put('x');
+    while (out_ && !line().empty()) {
+    }  // what it says at its end, read so that it never writes into a closed pipe
     return finish();
   }
   void kill() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    if (pid_ > 1) ::kill(pid_, SIGKILL);
     finish();
   }
 
@@ -142,6 +144,23 @@ TEST_P(Machines, AKilledHoldersEnqsGoWithIt) {
   EXPECT_EQ(later, (std::vector<std::string>{"0000", "0"}));
 }
 
+TEST_P(Machines, WhatAKilledJobStepWasMakingIsRecoveredOnAnother) {
+  Holder a(s.config, machine("a"), {"submit:OUT:HALF.MADE:NEW:-"});
+  ASSERT_TRUE(a.held());
+  ASSERT_EQ(a.answers(), std::vector<std::string>{"0000"});
+  ASSERT_TRUE(fs::exists(s.config.data_dir + "/HALF.MADE"));
+  a.kill();
+  // Once the dead job step's session is gone, the next job step anywhere deletes what it
+  // was making (it had no conditional disposition) and the name is free again.
+  std::vector<std::string> later;
+  for (int tries = 0; tries < 100; ++tries) {
+    later = on("b", {"submit:OUT:HALF.MADE:NEW:CATLG"});
+    if (later == std::vector<std::string>{"0000"}) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(later, std::vector<std::string>{"0000"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Machines, ::testing::ValuesIn(backends),
                          [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
@@ -191,7 +210,7 @@ class LostSession : public ::testing::Test {
 };
 
 TEST_F(LostSession, EveryLaterRequestIsRefusedAndNothingHalfDoneStays) {
-  ASSERT_EQ(run({.dd = "KEPT", .dsn = "LOST.KEPT", .status = NEW, .disp = CATLG}).s99error, 0);
+  ASSERT_EQ(run({.dd = "MADE", .dsn = "LOST.MADE", .status = NEW, .disp = CATLG}).s99error, 0);
   drop_session();
   ModuleOutcome o = run({.dd = "OUT", .dsn = "LOST.NEW", .status = NEW, .disp = CATLG});
   EXPECT_EQ(o.s99error, 0x0101);
@@ -201,26 +220,30 @@ TEST_F(LostSession, EveryLaterRequestIsRefusedAndNothingHalfDoneStays) {
   EXPECT_NE(cause.find("\"svc99\" on server"), std::string::npos) << cause;
   // No request of the step is served again, not even one that needs no catalog.
   for (const Request &q :
-       {Request{.dd = "AGAIN", .dsn = "LOST.KEPT", .status = SHR}, Request{.dd = "NULL", .flags = {0x0024}}}) {
+       {Request{.dd = "AGAIN", .dsn = "LOST.MADE", .status = SHR}, Request{.dd = "NULL", .flags = {0x0024}}}) {
     o = run(q);
     EXPECT_EQ(o.s99error, 0x0101) << q.dd;
     EXPECT_EQ(o.s99info, rc_session_lost & 0xFFFF) << q.dd;
   }
-  EXPECT_EQ(locate("LOST.KEPT"), catalog_unreadable);
+  EXPECT_EQ(locate("LOST.MADE"), catalog_unreadable);
   uninstall();
   EXPECT_FALSE(fs::exists(s.config.data_dir + "/LOST.NEW"));
   auto rows = admin.exec("SELECT name FROM svc99_datasets ORDER BY name");
   ASSERT_TRUE(rows.ok()) << admin.last_error();
   ASSERT_EQ(rows.rows(), 1);
-  EXPECT_EQ(rows.text(0, 0), "LOST.KEPT");
+  EXPECT_EQ(rows.text(0, 0), "LOST.MADE");  // catalogued before the loss
   std::ifstream log(s.config.message_log);
   std::stringstream text;
   text << log.rdbuf();
   EXPECT_NE(text.str().find("lost"), std::string::npos) << text.str();
   EXPECT_EQ(text.str().find("Hunter2Secret"), std::string::npos) << text.str();
-  // A new job step connects again.
+  // A new job step connects again. It deals with what the lost one had made and not yet
+  // disposed of as that job step's abnormal end would: made NEW without a conditional
+  // disposition, LOST.MADE is deleted.
   ASSERT_TRUE(install(s.config, nullptr));
-  EXPECT_EQ(run({.dd = "AGAIN", .dsn = "LOST.KEPT", .status = SHR}).s99error, 0);
+  EXPECT_FALSE(catalog_find("LOST.MADE"));
+  EXPECT_FALSE(fs::exists(s.config.data_dir + "/LOST.MADE"));
+  EXPECT_EQ(run({.dd = "AGAIN", .dsn = "LOST.MADE", .status = NEW, .disp = CATLG}).s99error, 0);
 }
 
 }  // namespace

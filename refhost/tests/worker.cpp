@@ -19,7 +19,6 @@
 //                              (one ModelCell per name, shared by every worker); prints
 //                              "model N performed P conflicts C", or what went wrong
 //   pid                        prints the worker's process id
-//   hold:FILE                  prints "held", then waits (at most a minute) until FILE exists
 // The settings come from the environment.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -289,11 +288,6 @@ int main(int argc, char **argv) {
       std::printf("%d\n", em(f[0] == "serialize" ? SVC99_EM_SERIALIZE : SVC99_EM_RELEASE, low.rr));
     } else if (f[0] == "pid") {
       std::printf("%d\n", static_cast<int>(getpid()));
-    } else if (f[0] == "hold" && f.size() == 2) {
-      std::printf("held\n");
-      std::fflush(stdout);
-      for (int waited = 0; waited < 6000 && !std::filesystem::exists(f[1]); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else if (f[0] == "locate" && f.size() == 2) {
       std::printf("%u\n", locate(f[1]));
     } else if (f[0] == "model" && f.size() == 6) {
