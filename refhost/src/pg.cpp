@@ -1,6 +1,8 @@
 // The libpq session of the PostgreSQL engine.
 #include "pg.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,6 +24,72 @@ std::string first_line(const char *text) {
 
 void ignore_notice(void *, const char *) {}
 
+// The libpq functions used here, looked up once in the library loaded at the first connect.
+struct Libpq {
+  decltype(&PQconninfoParse) conninfoParse;
+  decltype(&PQfreemem) freemem;
+  decltype(&PQconnectdbParams) connectdbParams;
+  decltype(&PQconninfoFree) conninfoFree;
+  decltype(&PQhost) host;
+  decltype(&PQport) port;
+  decltype(&PQdb) db;
+  decltype(&PQstatus) status;
+  decltype(&PQerrorMessage) errorMessage;
+  decltype(&PQsetNoticeProcessor) setNoticeProcessor;
+  decltype(&PQfinish) finish;
+  decltype(&PQprepare) prepare;
+  decltype(&PQexecPrepared) execPrepared;
+  decltype(&PQexec) exec;
+  decltype(&PQresultStatus) resultStatus;
+  decltype(&PQresultErrorMessage) resultErrorMessage;
+  decltype(&PQgetvalue) getvalue;
+  decltype(&PQgetlength) getlength;
+  decltype(&PQcmdTuples) cmdTuples;
+  decltype(&PQresultErrorField) resultErrorField;
+  decltype(&PQclear) clear;
+  decltype(&PQntuples) ntuples;
+  decltype(&PQgetisnull) getisnull;
+};
+
+Libpq pq{};
+bool pq_loaded = false;
+
+template <class F>
+bool find(void *lib, const char *name, F *out) {
+  *out = reinterpret_cast<F>(dlsym(lib, name));
+  return *out != nullptr;
+}
+
+// Loads libpq once (it stays loaded); false with *error set when it cannot be had.
+bool load_libpq(std::string *error) {
+  if (pq_loaded) return true;
+  void *lib = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char *why = dlerror();
+    *error = std::string("cannot load libpq (libpq.so.5), which a PostgreSQL catalog needs: ") + (why ? why : "");
+    return false;
+  }
+  Libpq p{};
+  bool ok = find(lib, "PQconninfoParse", &p.conninfoParse) && find(lib, "PQfreemem", &p.freemem) &&
+            find(lib, "PQconnectdbParams", &p.connectdbParams) && find(lib, "PQconninfoFree", &p.conninfoFree) &&
+            find(lib, "PQhost", &p.host) && find(lib, "PQport", &p.port) && find(lib, "PQdb", &p.db) &&
+            find(lib, "PQstatus", &p.status) && find(lib, "PQerrorMessage", &p.errorMessage) &&
+            find(lib, "PQsetNoticeProcessor", &p.setNoticeProcessor) && find(lib, "PQfinish", &p.finish) &&
+            find(lib, "PQprepare", &p.prepare) && find(lib, "PQexecPrepared", &p.execPrepared) &&
+            find(lib, "PQexec", &p.exec) && find(lib, "PQresultStatus", &p.resultStatus) &&
+            find(lib, "PQresultErrorMessage", &p.resultErrorMessage) && find(lib, "PQgetvalue", &p.getvalue) &&
+            find(lib, "PQgetlength", &p.getlength) && find(lib, "PQcmdTuples", &p.cmdTuples) &&
+            find(lib, "PQresultErrorField", &p.resultErrorField) && find(lib, "PQclear", &p.clear) &&
+            find(lib, "PQntuples", &p.ntuples) && find(lib, "PQgetisnull", &p.getisnull);
+  if (!ok) {
+    *error = "libpq.so.5 lacks a function a PostgreSQL catalog needs";
+    return false;
+  }
+  pq = p;
+  pq_loaded = true;
+  return true;
+}
+
 }  // namespace
 
 bool is_conninfo(std::string_view s) {
@@ -35,37 +103,49 @@ bool is_conninfo(std::string_view s) {
   return i < s.size() && s[i] == '=';
 }
 
+Result::~Result() { clear(); }
+
+void Result::clear() {
+  if (r_) pq.clear(r_);
+  r_ = nullptr;
+}
+
+int Result::rows() const { return r_ ? pq.ntuples(r_) : 0; }
+
+bool Result::null(int row, int col) const { return pq.getisnull(r_, row, col) != 0; }
+
 bool Result::ok() const {
   if (!r_) return false;
-  ExecStatusType st = PQresultStatus(r_);
+  ExecStatusType st = pq.resultStatus(r_);
   return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
 }
 
 std::string Result::text(int row, int col) const {
-  return std::string(PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col)));
+  return std::string(pq.getvalue(r_, row, col), static_cast<std::size_t>(pq.getlength(r_, row, col)));
 }
 
-long long Result::number(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
+long long Result::number(int row, int col) const { return std::strtoll(pq.getvalue(r_, row, col), nullptr, 10); }
 
-bool Result::boolean(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+bool Result::boolean(int row, int col) const { return pq.getvalue(r_, row, col)[0] == 't'; }
 
 long long Result::affected() const {
-  const char *n = r_ ? PQcmdTuples(r_) : "";
+  const char *n = r_ ? pq.cmdTuples(r_) : "";
   return *n ? std::strtoll(n, nullptr, 10) : 0;
 }
 
 std::string Result::sqlstate() const {
-  const char *s = r_ ? PQresultErrorField(r_, PG_DIAG_SQLSTATE) : nullptr;
+  const char *s = r_ ? pq.resultErrorField(r_, PG_DIAG_SQLSTATE) : nullptr;
   return s ? s : "";
 }
 
 bool Session::connect(const std::string &conninfo, const std::string &application_name, std::string *error) {
   close();
+  if (!load_libpq(error)) return false;
   char *parse_error = nullptr;
-  PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &parse_error);
+  PQconninfoOption *options = pq.conninfoParse(conninfo.c_str(), &parse_error);
   if (!options) {
     // libpq's message may quote a piece of the string, which may be a piece of a password.
-    PQfreemem(parse_error);
+    pq.freemem(parse_error);
     *error =
         "the catalog setting is not a valid PostgreSQL connection string (a postgresql:// URI or keyword=value "
         "pairs)";
@@ -91,27 +171,27 @@ bool Session::connect(const std::string &conninfo, const std::string &applicatio
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
-  PQconninfoFree(options);
+  conn_ = pq.connectdbParams(keys.data(), values.data(), 0);
+  pq.conninfoFree(options);
   if (!conn_) {
     *error = "cannot connect to the catalog database: out of memory";
     return false;
   }
-  const char *host = PQhost(conn_), *port = PQport(conn_), *db = PQdb(conn_);
+  const char *host = pq.host(conn_), *port = pq.port(conn_), *db = pq.db(conn_);
   where_ = std::string("database \"") + (db ? db : "") + "\" on server " + (host && *host ? host : "(default)") +
            " port " + (port && *port ? port : "(default)");
   where_ = scrub(where_);
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    *error = "cannot reach the catalog " + where_ + ": " + scrub(first_line(PQerrorMessage(conn_)));
+  if (pq.status(conn_) != CONNECTION_OK) {
+    *error = "cannot reach the catalog " + where_ + ": " + scrub(first_line(pq.errorMessage(conn_)));
     close();
     return false;
   }
-  PQsetNoticeProcessor(conn_, &ignore_notice, nullptr);
+  pq.setNoticeProcessor(conn_, &ignore_notice, nullptr);
   return true;
 }
 
 void Session::close() {
-  if (conn_) PQfinish(conn_);
+  if (conn_) pq.finish(conn_);
   conn_ = nullptr;
 }
 
@@ -120,7 +200,7 @@ bool Session::prepare(const char *name, const char *sql, std::string *error) {
     *error = "not connected";
     return false;
   }
-  Result r = finish(PQprepare(conn_, name, sql, 0, nullptr));
+  Result r = finish(pq.prepare(conn_, name, sql, 0, nullptr));
   if (!r.ok()) *error = last_error_;
   return r.ok();
 }
@@ -146,7 +226,7 @@ Result Session::run(const char *name, std::initializer_list<Param> params) {
     formats[n] = p.binary ? 1 : 0;
     ++n;
   }
-  return finish(PQexecPrepared(conn_, name, static_cast<int>(n), values, lengths, formats, 0));
+  return finish(pq.execPrepared(conn_, name, static_cast<int>(n), values, lengths, formats, 0));
 }
 
 Result Session::exec(const char *sql) {
@@ -154,17 +234,17 @@ Result Session::exec(const char *sql) {
     last_error_ = "not connected";
     return Result();
   }
-  return finish(PQexec(conn_, sql));
+  return finish(pq.exec(conn_, sql));
 }
 
-bool Session::lost() const { return !conn_ || PQstatus(conn_) == CONNECTION_BAD; }
+bool Session::lost() const { return !conn_ || pq.status(conn_) == CONNECTION_BAD; }
 
 Result Session::finish(PGresult *r) {
   ++round_trips_;
   Result result(r);
   if (!result.ok()) {
-    const char *msg = r ? PQresultErrorMessage(r) : nullptr;
-    std::string line = first_line(msg && *msg ? msg : PQerrorMessage(conn_));
+    const char *msg = r ? pq.resultErrorMessage(r) : nullptr;
+    std::string line = first_line(msg && *msg ? msg : pq.errorMessage(conn_));
     if (line.empty()) line = "the server did not answer";
     last_error_ = scrub(line);
   }

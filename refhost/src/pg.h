@@ -1,6 +1,7 @@
 // A session with a PostgreSQL server through libpq: statements prepared once per session,
 // every value a bound parameter, and errors that name the server and the database but never
-// carry the connection string or the password.
+// carry the connection string or the password. libpq is loaded (dlopen) when the first
+// session connects, so that a job step on a catalog file never loads it or what it needs.
 #pragma once
 
 #include <libpq-fe.h>
@@ -38,7 +39,7 @@ class Result {
   Result(Result &&o) noexcept : r_(o.r_) { o.r_ = nullptr; }
   Result &operator=(Result &&o) noexcept {
     if (this != &o) {
-      PQclear(r_);
+      clear();
       r_ = o.r_;
       o.r_ = nullptr;
     }
@@ -46,11 +47,11 @@ class Result {
   }
   Result(const Result &) = delete;
   Result &operator=(const Result &) = delete;
-  ~Result() { PQclear(r_); }
+  ~Result();
 
   bool ok() const;  // the command or query succeeded
-  int rows() const { return r_ ? PQntuples(r_) : 0; }
-  bool null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+  int rows() const;
+  bool null(int row, int col) const;
   std::string text(int row, int col) const;
   long long number(int row, int col) const;
   bool boolean(int row, int col) const;  // "t"
@@ -59,6 +60,7 @@ class Result {
   PGresult *get() const { return r_; }
 
  private:
+  void clear();
   PGresult *r_ = nullptr;
 };
 
