@@ -65,6 +65,19 @@ std::string step_id() { return current ? current->enqueues().step_id() : std::st
 
 bool engine_lost() { return current && current->lost(); }
 
+}  // namespace svc99::refhost::detail
+
+namespace svc99::refhost {
+
+uint64_t catalog_round_trips() {
+  std::lock_guard<std::recursive_mutex> guard(detail::host_lock());
+  return detail::current ? detail::current->round_trips() : 0;
+}
+
+}  // namespace svc99::refhost
+
+namespace svc99::refhost::detail {
+
 int32_t engine_refusal() {
   note_cause(current ? current->catalog().cause() : "the catalog is not open");
   return rc_session_lost;

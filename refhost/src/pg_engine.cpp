@@ -241,6 +241,7 @@ class PgEngine final : public Engine {
     }
   }
   bool lost() const override { return lost_; }
+  uint64_t round_trips() const override { return session.round_trips(); }
   std::string cause() const { return cause_; }
   int64_t key(int64_t number) const { return static_cast<int64_t>(lock_space_ << 32 | static_cast<uint64_t>(number)); }
   uint64_t lock_space() const { return lock_space_; }

@@ -110,6 +110,8 @@ class Engine {
   // it holds can be trusted, and the job step refuses further requests. The cause is in
   // catalog().cause(). An engine without a server never loses it.
   virtual bool lost() const { return false; }
+  // Requests sent to the server and waited for; 0 for an engine without a server.
+  virtual uint64_t round_trips() const { return 0; }
 };
 
 // Where an engine keeps things: the catalog as configured, and the data directory

@@ -170,6 +170,9 @@ bool valid_dsname(std::string_view name);
 std::string dataset_path(std::string_view name);
 // Whether any job step on the machine (this one included) holds an ENQ on the name.
 bool dataset_enqueued(std::string_view name);
+// The requests this job step has sent to its catalog's server and waited for (each one
+// round trip), since installation; 0 for a catalog file. For measuring.
+uint64_t catalog_round_trips();
 
 // ---- Generation data groups ------------------------------------------------------------
 // A base catalogues the generations BASE.GnnnnV00 of one data set; the newest `limit` stay
