@@ -1,6 +1,6 @@
 // Eight job steps in processes of their own run thousands of mixed requests on a few shared
 // names; a model of who holds what, shared by all of them, checks every answer. At the end
-// the catalog and the files agree and no lock is left. SVC99_STRESS_REQUESTS (per job step,
+// the catalog and the files agree and no lock is left. On each catalog engine. SVC99_STRESS_REQUESTS (per job step,
 // default 3000) makes a longer soak run.
 #include <gtest/gtest.h>
 
@@ -20,8 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RefhostStress, EightJobStepsAgreeWithAModelOfWhoHoldsWhat) {
-  Scratch s;
+class ModelStress : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(ModelStress, EightJobStepsAgreeWithAModelOfWhoHoldsWhat) {
+  Scratch s{GetParam()};
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;
   const char *soak = std::getenv("SVC99_STRESS_REQUESTS");
   const long requests = soak && std::atol(soak) > 0 ? std::atol(soak) : 3000;
   const std::string names = "MODEL.A,MODEL.B,MODEL.C,MODEL.D,MODEL.E";
@@ -32,9 +35,8 @@ TEST(RefhostStress, EightJobStepsAgreeWithAModelOfWhoHoldsWhat) {
   fs::create_directories(s.config.data_dir);
   std::vector<FILE *> workers;
   for (int k = 0; k < 8; ++k) {
-    std::string cmd = "SVC99_CATALOG='" + s.config.catalog + "' SVC99_DATA='" + s.config.data_dir +
-                      "' SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER " model:" + std::to_string(requests) + ":" +
-                      std::to_string(k + 11) + ":600:" + shared + ":" + names;
+    std::string cmd = worker_command(s.config, {"model:" + std::to_string(requests) + ":" + std::to_string(k + 11) +
+                                                ":600:" + shared + ":" + names});
     workers.push_back(popen(cmd.c_str(), "r"));
     ASSERT_NE(workers.back(), nullptr);
   }
@@ -61,6 +63,9 @@ TEST(RefhostStress, EightJobStepsAgreeWithAModelOfWhoHoldsWhat) {
   ASSERT_TRUE(verify_catalog(false, &findings, &error)) << error;
   EXPECT_TRUE(findings.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, ModelStress, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 }  // namespace
 }  // namespace svc99::refhost::testing
