@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pg.h"
 #include "support.h"
 
 namespace svc99::refhost::testing {
@@ -16,9 +17,10 @@ namespace fs = std::filesystem;
 constexpr uint8_t OLD = 0x01, NEW = 0x04, SHR = 0x08;
 constexpr uint8_t CATLG = 0x02, DELETE = 0x04;
 
-class Module : public ::testing::Test {
+class Module : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
     std::string error;
     ASSERT_TRUE(install(s.config, &error)) << error;
     take_messages();
@@ -28,12 +30,12 @@ class Module : public ::testing::Test {
     return submit(arena, q);
   }
 
-  Scratch s;
+  Scratch s{GetParam()};
   test::LowArena arena{1 << 20};
   LowRecords low;
 };
 
-TEST_F(Module, NewCatalogedDataSetIsFoundFromASecondJobStep) {
+TEST_P(Module, NewCatalogedDataSetIsFoundFromASecondJobStep) {
   ModuleOutcome o = run({.dsn = "PAY.MASTER", .status = NEW, .disp = CATLG, .returns = {0x0055, 0x0056, 0x005D}});
   ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error << " info " << o.s99info;
   EXPECT_EQ(o.r15, 0u);
@@ -47,7 +49,7 @@ TEST_F(Module, NewCatalogedDataSetIsFoundFromASecondJobStep) {
   EXPECT_EQ(run_worker(s.config, {"submit:IN:PAY.MASTER:OLD:-"}), std::vector<std::string>{"0000"});
 }
 
-TEST_F(Module, ShrBesideShrAndOldAgainstShrRefusedAtOnce) {
+TEST_P(Module, ShrBesideShrAndOldAgainstShrRefusedAtOnce) {
   ASSERT_TRUE(catalog_define({.name = "PAY.SHARED"}, nullptr));
   std::ofstream(s.config.data_dir + "/PAY.SHARED").put('x');
   ModuleOutcome o = run({.dd = "IN1", .dsn = "PAY.SHARED", .status = SHR, .returns = {0x0057}});
@@ -59,7 +61,7 @@ TEST_F(Module, ShrBesideShrAndOldAgainstShrRefusedAtOnce) {
   EXPECT_EQ(run_worker(s.config, {"submit:UP:PAY.NOT.THERE:OLD:-"}), std::vector<std::string>{"1708"});
 }
 
-TEST_F(Module, RefusalsOfThisJobStep) {
+TEST_P(Module, RefusalsOfThisJobStep) {
   ASSERT_EQ(run({.dd = "DUP", .dsn = "PAY.ONE", .status = NEW, .disp = CATLG}).s99error, 0);
   struct Case {
     const char *what;
@@ -79,7 +81,7 @@ TEST_F(Module, RefusalsOfThisJobStep) {
   EXPECT_EQ(data_files(s.config), std::vector<std::string>{"PAY.ONE"});
 }
 
-TEST_F(Module, NamesWithSlashesOrDotsNeverReachTheFileSystem) {
+TEST_P(Module, NamesWithSlashesOrDotsNeverReachTheFileSystem) {
   for (const char *name : {"A/B", "../ESCAPE", "A..B", "PAY/../../ESCAPE", ".HIDDEN", "&&../X"}) {
     ModuleOutcome o = run({.dd = "BAD", .dsn = name, .status = NEW, .disp = CATLG});
     EXPECT_TRUE(o.s99error == 0x0368 || o.s99error == 0x036C) << name << " " << std::hex << o.s99error;
@@ -91,7 +93,7 @@ TEST_F(Module, NamesWithSlashesOrDotsNeverReachTheFileSystem) {
   EXPECT_TRUE(catalog_names().empty());
 }
 
-TEST_F(Module, EbcdicRequestIsConvertedWithTheSelectedCodePage) {
+TEST_P(Module, EbcdicRequestIsConvertedWithTheSelectedCodePage) {
   ModuleOutcome o = run(
       {.dd = "OUT", .dsn = "PAY.EBCDIC", .status = NEW, .disp = CATLG, .ebcdic = true, .returns = {0x0055, 0x0056}});
   ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error;
@@ -99,7 +101,7 @@ TEST_F(Module, EbcdicRequestIsConvertedWithTheSelectedCodePage) {
   EXPECT_TRUE(catalog_find("PAY.EBCDIC"));
 }
 
-TEST_F(Module, RejectedRequestsLeaveTheirMessagesToReadBack) {
+TEST_P(Module, RejectedRequestsLeaveTheirMessagesToReadBack) {
   ModuleOutcome o = run({.dd = "X", .dsn = "PAY.DATA", .status = 0x03});
   EXPECT_EQ(o.s99error, 0x036C);
   auto m = take_messages();
@@ -111,7 +113,7 @@ TEST_F(Module, RejectedRequestsLeaveTheirMessagesToReadBack) {
   EXPECT_TRUE(dd_table().empty());
 }
 
-TEST_F(Module, TraceEventsOfTheModuleGoToTheTraceFile) {
+TEST_P(Module, TraceEventsOfTheModuleGoToTheTraceFile) {
   std::string trace = s.root + "/trace.log";
   std::string cmd =
       "SVC99_CATALOG='" + s.config.catalog + "' SVC99_DATA='" + s.config.data_dir + "' SVC99_TRACE='" + trace +
@@ -124,9 +126,10 @@ TEST_F(Module, TraceEventsOfTheModuleGoToTheTraceFile) {
   EXPECT_NE(lines[0].find("KZ.MVS.SVC99 event 11 items 2 | type 0 length 20 14"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("event 99 items 2"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("| type 0 length 27 "), std::string::npos) << lines[1];
+  for (const std::string &line : lines) EXPECT_EQ(line.find(s.config.catalog), std::string::npos) << line;
 }
 
-TEST_F(Module, UnallocationWithDeleteRemovesFileAndEntry) {
+TEST_P(Module, UnallocationWithDeleteRemovesFileAndEntry) {
   ASSERT_EQ(run({.dd = "OUT", .dsn = "PAY.GONE", .status = NEW, .disp = CATLG}).s99error, 0);
   ModuleOutcome o = run({.verb = 2, .dd = "OUT", .disp = DELETE});
   ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error << " info " << o.s99info;
@@ -143,7 +146,7 @@ TEST_F(Module, UnallocationWithDeleteRemovesFileAndEntry) {
   EXPECT_EQ(run({.verb = 2, .dsn = "PAY.GONE2"}).s99error, 0x0440);
 }
 
-TEST_F(Module, OpenDdIsNotUnallocated) {
+TEST_P(Module, OpenDdIsNotUnallocated) {
   ASSERT_EQ(run({.dd = "OPENED", .dsn = "PAY.OPEN", .status = NEW, .disp = CATLG}).s99error, 0);
   ASSERT_TRUE(open_dd("OPENED"));
   ModuleOutcome o = run({.verb = 2, .dd = "OPENED", .disp = DELETE});
@@ -157,7 +160,7 @@ TEST_F(Module, OpenDdIsNotUnallocated) {
   EXPECT_TRUE(catalog_find("PAY.OPEN"));
 }
 
-TEST_F(Module, InformationRetrievalAnswersFromTheDdTable) {
+TEST_P(Module, InformationRetrievalAnswersFromTheDdTable) {
   ASSERT_EQ(run({.dd = "INFO1", .dsn = "PAY.INFO", .status = NEW, .disp = CATLG}).s99error, 0);
   ModuleOutcome o = run({.verb = 7, .dd = "INFO1", .returns = {0x0005, 0x0007, 0x0008, 0x000C, 0x000E}});
   ASSERT_EQ(o.s99error, 0) << std::hex << o.s99error;
@@ -173,7 +176,7 @@ TEST_F(Module, InformationRetrievalAnswersFromTheDdTable) {
   EXPECT_EQ(run({.verb = 7, .dd = "NULL1", .dsn = "PAY.INFO", .returns = {0x0004}}).s99error, 0x0440);
 }
 
-TEST_F(Module, ModelFromTheCatalogGivesTheNewDataSetItsAttributes) {
+TEST_P(Module, ModelFromTheCatalogGivesTheNewDataSetItsAttributes) {
   ASSERT_TRUE(catalog_define({.name = "PAY.MODEL",
                               .dsorg = "PO",
                               .recfm = "FB",
@@ -201,12 +204,19 @@ TEST_F(Module, ModelFromTheCatalogGivesTheNewDataSetItsAttributes) {
   EXPECT_EQ(run({.dd = "X", .dsn = "PAY.OTHER", .like = "PAY.NO.MODEL", .status = NEW}).s99error, 0x0458);
 }
 
-TEST_F(Module, CatalogThatCannotBeReadIsAServiceFailureWithItsStatus) {
+TEST_P(Module, CatalogThatCannotBeReadIsAServiceFailureWithItsStatus) {
   // Another program drops the catalog's table under the running job step.
-  sqlite3 *other = nullptr;
-  ASSERT_EQ(sqlite3_open(s.config.catalog.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "DROP TABLE datasets", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(other);
+  if (GetParam() == Backend::sqlite) {
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(s.config.catalog.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DROP TABLE datasets", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  } else {
+    detail::pg::Session other;
+    std::string error;
+    ASSERT_TRUE(other.connect(s.config.catalog, "svc99 test", &error)) << error;
+    ASSERT_TRUE(other.exec("DROP TABLE svc99_datasets CASCADE").ok()) << other.last_error();
+  }
   EXPECT_EQ(locate("PAY.MODEL"), catalog_unreadable);
   ModuleOutcome o = run({.dd = "X", .dsn = "PAY.OTHER", .like = "PAY.MODEL", .status = NEW});
   EXPECT_EQ(o.s99error, 0x0101);
@@ -215,7 +225,7 @@ TEST_F(Module, CatalogThatCannotBeReadIsAServiceFailureWithItsStatus) {
   EXPECT_TRUE(dd_table().empty());
 }
 
-TEST_F(Module, DdNameAllocationWantsAPermanentDd) {
+TEST_P(Module, DdNameAllocationWantsAPermanentDd) {
   ASSERT_EQ(run({.dd = "PERM1", .flags = {0x0024, 0x0052}}).s99error, 0);  // DUMMY, DALPERMA
   ASSERT_EQ(run({.dd = "TEMP1", .flags = {0x0024}}).s99error, 0);
   ModuleOutcome o = run({.verb = 6, .dd = "PERM1", .returns = {0x0002}});
@@ -224,6 +234,9 @@ TEST_F(Module, DdNameAllocationWantsAPermanentDd) {
   EXPECT_EQ(run({.verb = 6, .dd = "TEMP1"}).s99error, 0x0434);
   EXPECT_EQ(run({.verb = 6, .dd = "NONE1"}).s99error, 0x0438);
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, Module, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 }  // namespace
 }  // namespace svc99::refhost::testing
