@@ -84,7 +84,14 @@ class LockFiles final : public Enqueues {
       std::string making = dir_ + "/.making." + id;
       int fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0 || !set_lock(fd, F_WRLCK)) {
+      const bool locked = fd >= 0 && set_lock(fd, F_WRLCK);
+      // A job step sweeping the directory may hold the new file's lock for a moment, taking
+      // it for one whose maker died, and remove it: then it is made again under another name.
+      if (fd >= 0 && !locked && (errno == EAGAIN || errno == EACCES)) {
+        ::close(fd);
+        continue;
+      }
+      if (!locked) {
         cause_ = "cannot make the job step's lock file " + making + ": " + std::strerror(errno);
         if (fd >= 0) {
           ::unlink(making.c_str());
