@@ -18,12 +18,16 @@ void report(const std::string &line) {
   reported.push_back(line);
 }
 
-bool in_journal(Engine &e, const std::string &step, const std::string &name) {
+// The row of (step, name) as the journal holds it now.
+CatalogResult journal_row(Engine &e, const std::string &step, const std::string &name, JournalEntry *out) {
   std::vector<JournalEntry> rows;
-  if (e.catalog().journal(&rows) != CatalogResult::found) return false;
-  for (const JournalEntry &r : rows)
-    if (r.step == step && r.name == name) return true;
-  return false;
+  if (e.catalog().journal(&rows) != CatalogResult::found) return CatalogResult::failed;
+  for (JournalEntry &r : rows)
+    if (r.step == step && r.name == name) {
+      *out = std::move(r);
+      return CatalogResult::found;
+    }
+  return CatalogResult::not_found;
 }
 
 }  // namespace
@@ -40,15 +44,20 @@ void recover_dead_steps() {
   for (auto &[step, entries] : by_step) {
     if (e->enqueues().step_alive(step)) continue;
     bool all = true;
-    for (const JournalEntry &r : entries) {
-      if (enq_acquire(r.name, true) != 0) {
+    for (const JournalEntry &read : entries) {
+      if (enq_acquire(read.name, true) != 0) {
         all = false;  // a living job step holds it now
         continue;
       }
       // The rows were read before the ENQ was taken: a job step that disposed of the data
-      // set and ended meanwhile forgot its row first, and then it is no leftover.
-      if (!in_journal(*e, step, r.name)) {
-        enq_release(r.name, true);
+      // set and ended meanwhile forgot its row first, and then it is no leftover. One that
+      // rewrote its row meanwhile (a deletion begun or given up) is judged by the row as
+      // it stands now.
+      JournalEntry r;
+      CatalogResult now = journal_row(*e, step, read.name, &r);
+      if (now != CatalogResult::found) {
+        if (now == CatalogResult::failed) all = false;
+        enq_release(read.name, true);
         continue;
       }
       std::string path = dataset_path(r.name);
