@@ -239,9 +239,11 @@ TEST_P(Generations, JobStepsAskingPlusOneAtOnceNeverGetTheSameGeneration) {
   define("RACE.DAILY", 255);
   constexpr int steps = 12;
   std::string cmd;
-  for (int w = 0; w < steps; ++w)
-    cmd += "(" + worker_command(s.config, {"generation:OUT:RACE.DAILY:+1:NEW:CATLG", "free:OUT"}) + " > '" + s.root +
-           "/w" + std::to_string(w) + "') & ";
+  for (int w = 0; w < steps; ++w) {
+    cmd.push_back('(');
+    cmd.append(worker_command(s.config, {"generation:OUT:RACE.DAILY:+1:NEW:CATLG", "free:OUT"}));
+    cmd.append(" > '").append(s.root).append("/w").append(std::to_string(w)).append("') & ");
+  }
   cmd += "wait";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::multiset<std::string> made;

@@ -262,18 +262,36 @@ ModuleOutcome submit(test::LowArena &arena, const Request &q) {
 }
 
 namespace {
-std::string shell_quoted(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+// Appends s in single quotes, each quote in it closed, escaped and opened again.
+void append_quoted(std::string &out, const std::string &s) {
+  out.push_back('\'');
+  for (char c : s) {
+    if (c == '\'') {
+      out.append("'\\''");
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
 }
 }  // namespace
 
 std::string worker_command(const Config &config, const std::vector<std::string> &steps, const std::string &cwd) {
-  std::string cmd = cwd.empty() ? "" : "cd " + shell_quoted(cwd) + " && ";
-  cmd += "SVC99_CATALOG=" + shell_quoted(config.catalog) + " SVC99_DATA=" + shell_quoted(config.data_dir) +
-         " SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER;
-  for (const std::string &s : steps) cmd += " " + shell_quoted(s);
+  std::string cmd;
+  if (!cwd.empty()) {
+    cmd.append("cd ");
+    append_quoted(cmd, cwd);
+    cmd.append(" && ");
+  }
+  cmd.append("SVC99_CATALOG=");
+  append_quoted(cmd, config.catalog);
+  cmd.append(" SVC99_DATA=");
+  append_quoted(cmd, config.data_dir);
+  cmd.append(" SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER);
+  for (const std::string &s : steps) {
+    cmd.push_back(' ');
+    append_quoted(cmd, s);
+  }
   return cmd;
 }
 
