@@ -41,15 +41,16 @@ TEST_P(ModelStress, EightJobStepsAgreeWithAModelOfWhoHoldsWhat) {
     ASSERT_NE(workers.back(), nullptr);
   }
   long conflicts = 0;
-  for (FILE *w : workers) {
+  for (std::size_t k = 0; k < workers.size(); ++k) {
     char line[256] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, w), nullptr);
+    const bool answered = std::fgets(line, sizeof line, workers[k]) != nullptr;
+    SCOPED_TRACE("job step " + std::to_string(k + 1) + ": " + (answered ? line : "no line"));
     long done = 0, performed = 0, c = 0;
-    EXPECT_EQ(std::sscanf(line, "model %ld performed %ld conflicts %ld", &done, &performed, &c), 3) << line;
-    EXPECT_EQ(done, requests) << line;
-    EXPECT_GT(performed, 0) << line;
+    EXPECT_EQ(std::sscanf(line, "model %ld performed %ld conflicts %ld", &done, &performed, &c), 3);
+    EXPECT_EQ(done, requests);
+    EXPECT_GT(performed, 0);
     conflicts += c;
-    EXPECT_EQ(pclose(w), 0);
+    EXPECT_EQ(pclose(workers[k]), 0);
   }
   EXPECT_GT(conflicts, 0);  // the names were contended
   std::string error;
@@ -66,6 +67,26 @@ TEST_P(ModelStress, EightJobStepsAgreeWithAModelOfWhoHoldsWhat) {
 
 INSTANTIATE_TEST_SUITE_P(Each, ModelStress, ::testing::ValuesIn(backends),
                          [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
+
+// Job steps that start side by side sweep the lock directory while the others make their
+// identities there: every one gets its own and makes its data sets.
+TEST(RefhostStress, JobStepsStartingSideBySideEachGetAnIdentity) {
+  Scratch s;
+  fs::create_directories(s.config.data_dir);
+  std::vector<FILE *> workers;
+  for (int k = 0; k < 8; ++k) {
+    std::string cmd = worker_command(s.config, {"restart:150:START.STEP" + std::to_string(k + 1)});
+    workers.push_back(popen(cmd.c_str(), "r"));
+    ASSERT_NE(workers.back(), nullptr);
+  }
+  for (std::size_t k = 0; k < workers.size(); ++k) {
+    char line[256] = {};
+    const bool answered = std::fgets(line, sizeof line, workers[k]) != nullptr;
+    EXPECT_STREQ(answered ? line : "no line", "restarted 150\n") << "job step " << k + 1;
+    EXPECT_EQ(pclose(workers[k]), 0);
+  }
+  EXPECT_TRUE(lock_files(s.config).empty());
+}
 
 }  // namespace
 }  // namespace svc99::refhost::testing

@@ -13,11 +13,15 @@
 //   stress:COUNT:SEED:SECONDS:NAME,NAME,...
 //                              allocates and frees the names at random through the module, at most COUNT times
 //                              and SECONDS long; prints "stress N" with the cycles done
+//   restart:COUNT:DSN          COUNT times a new job step (installed again) that makes DSN with NEW and
+//                              CATLG and frees it with DELETE; prints "restarted N", or the first answer
+//                              that is not 0000 with the host's cause
 //   model:COUNT:SEED:SECONDS:SHARED:NAME,NAME,...
 //                              mixed requests through the module on the names, held up to three at once,
 //                              each answer checked against the model of who holds what in the file SHARED
 //                              (one ModelCell per name, shared by every worker); prints
-//                              "model N performed P conflicts C", or what went wrong
+//                              "model N performed P conflicts C", or what went wrong with the host's
+//                              cause; a job step that fails withdraws from the model before it ends
 //   pid                        prints the worker's process id
 // The settings come from the environment.
 #include <fcntl.h>
@@ -90,6 +94,34 @@ int stress(long count, unsigned seed, long seconds, const std::vector<std::strin
   return 0;
 }
 
+// Job steps one after another in this process, each of which needs its identity to make a
+// data set.
+int restart(long count, const std::string &dsn) {
+  static svc99::test::LowArena arena(1 << 20);
+  const Config config = Config::from_environment();
+  for (long k = 0; k < count; ++k) {
+    std::string error;
+    if (!install(config, &error)) return std::printf("restart %ld: install failed: %s\n", k, error.c_str()), 1;
+    Request q;
+    q.dd = "OUT";
+    q.dsn = dsn;
+    q.status = 0x04;
+    q.disp = 0x02;
+    Request f;
+    f.verb = 2;
+    f.dd = "OUT";
+    f.disp = 0x04;
+    for (const Request *r : {&q, &f}) {
+      arena.reset();
+      ModuleOutcome o = submit(arena, *r);
+      if (o.s99error != 0)
+        return std::printf("restart %ld: %04X %04X: %s\n", k, o.s99error, o.s99info, last_cause().c_str()), 1;
+    }
+  }
+  std::printf("restarted %ld\n", count);
+  return 0;
+}
+
 // Who holds what, in memory every worker maps. A worker counts its intent to hold a name
 // before it asks and keeps it while it holds the name; `held` counts only while it really
 // holds it. A conflict is right only when another worker's intent (of the conflicting
@@ -131,7 +163,22 @@ int model(long count, unsigned seed, long seconds, const std::string &shared, co
     ++c.epoch_any;
   };
   auto fail = [&](const std::string &what, const ModuleOutcome &o) {
-    std::printf("model %s: %04X %04X\n", what.c_str(), o.s99error, o.s99info);
+    const std::string cause = last_cause();
+    std::printf("model %s: %04X %04X%s%s\n", what.c_str(), o.s99error, o.s99info, cause.empty() ? "" : ": ",
+                cause.c_str());
+    // The job step leaves the model as its frees would: its holds first, then its ENQs (the
+    // end of the job step), then its intents, so that the other job steps go on checking
+    // against what really stands and the first failure is the only one.
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      cells[n].held_shared -= mine_held_shared[n];
+      cells[n].held_exclusive -= mine_held_exclusive[n];
+      mine_held_shared[n] = mine_held_exclusive[n] = 0;
+    }
+    uninstall();
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      while (mine_exclusive[n] > 0) drop_intent(static_cast<int>(n), true);
+      while (mine_shared[n] > 0) drop_intent(static_cast<int>(n), false);
+    }
     return 1;
   };
   for (; done < count && std::chrono::steady_clock::now() < deadline; ++done) {
@@ -293,6 +340,8 @@ int main(int argc, char **argv) {
     } else if (f[0] == "model" && f.size() == 6) {
       rc = model(std::atol(f[1].c_str()), static_cast<unsigned>(std::atol(f[2].c_str())), std::atol(f[3].c_str()), f[4],
                  split(f[5], ','));
+    } else if (f[0] == "restart" && f.size() == 3) {
+      rc = restart(std::atol(f[1].c_str()), f[2]);
     } else if (f[0] == "stress" && f.size() == 5) {
       rc = stress(std::atol(f[1].c_str()), static_cast<unsigned>(std::atol(f[2].c_str())), std::atol(f[3].c_str()),
                   split(f[4], ','));
