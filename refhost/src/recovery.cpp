@@ -5,6 +5,7 @@
 // left for a later recovery. Lock files and scratch directories of dead job steps are
 // removed where the data directory and the ENQs are opened.
 #include <map>
+#include <set>
 
 #include "internal.h"
 
@@ -38,21 +39,31 @@ void recover_dead_steps() {
   if (!e) return;
   std::vector<JournalEntry> rows;
   if (e->catalog().journal(&rows) != CatalogResult::found) return;
+  // The job steps are found dead first and their rows read again after: a dead job step
+  // writes no more, so those rows are what it left. One that ended normally meanwhile has
+  // forgotten its rows, and none of its names is ENQed here, not even for a moment.
+  std::map<std::string, bool> alive;
+  for (const JournalEntry &r : rows)
+    if (r.step != step_id() && !alive.count(r.step)) alive[r.step] = e->enqueues().step_alive(r.step);
+  std::set<std::string> dead;
+  for (const auto &[step, living] : alive)
+    if (!living) dead.insert(step);
+  if (dead.empty()) return;
+  rows.clear();
+  if (e->catalog().journal(&rows) != CatalogResult::found) return;
   std::map<std::string, std::vector<JournalEntry>> by_step;
   for (JournalEntry &r : rows)
-    if (r.step != step_id()) by_step[r.step].push_back(std::move(r));
+    if (dead.count(r.step)) by_step[r.step].push_back(std::move(r));
   for (auto &[step, entries] : by_step) {
-    if (e->enqueues().step_alive(step)) continue;
     bool all = true;
     for (const JournalEntry &read : entries) {
       if (enq_acquire(read.name, true) != 0) {
         all = false;  // a living job step holds it now
         continue;
       }
-      // The rows were read before the ENQ was taken: a job step that disposed of the data
-      // set and ended meanwhile forgot its row first, and then it is no leftover. One that
-      // rewrote its row meanwhile (a deletion begun or given up) is judged by the row as
-      // it stands now.
+      // The rows were read before the ENQ was taken: the recovery of a job step starting
+      // beside this one may have dealt with the row meanwhile (and forgot it first). The
+      // row is judged as it stands now.
       JournalEntry r;
       CatalogResult now = journal_row(*e, step, read.name, &r);
       if (now != CatalogResult::found) {
