@@ -158,6 +158,23 @@ TEST_F(ReturnedFromRecord, EachInformationKey) {
   }
 }
 
+// Only the keys with a return rule are answered: a key beside them, the low byte of one
+// under another high byte, is left exactly as the caller wrote it.
+TEST_F(ReturnedFromRecord, KeysWithoutARuleAreLeftAlone) {
+  const uint16_t keys[] = {0x0001, 0x0003, 0x000D, 0x0014, 0x005E, 0x00FF, 0x0104, 0x4004, 0x8004,
+                           0x8055, 0xC000, 0xC001, 0xC055, 0xC104, 0xC0FF, 0xE004, 0xFF05};
+  const Bytes caller = {0, 8, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55};
+  for (const uint16_t key : keys) {
+    SetUp();
+    Built b = RequestBuilder(arena, 7).unit(key, {Bytes(caller.begin() + 2, caller.end())}).build();
+    DirectExecution x(b, {1});
+    init_resource_request();
+    execute::write_returned_values(current_request());
+    EXPECT_EQ(first_param(b.unit(1), 8), caller) << std::hex << key;
+    EXPECT_TRUE(fake().charmap_calls.empty()) << std::hex << key;
+  }
+}
+
 TEST_F(ReturnedFromRecord, BlanksAndTheSecurityModel) {
   // 26 blanks whatever room lies beyond 26, in the request's own blank.
   Bytes c003 = with_length(26, Bytes(26, 0x40));

@@ -2,6 +2,7 @@
 // parameter's length halfword and value. No value is ever written past the room that the
 // caller's length field gives; a longer value is cut to that room.
 #include <cstring>
+#include <iterator>
 
 #include "execute/execute_internal.h"
 #include "host/bytes.h"
@@ -53,6 +54,33 @@ constexpr ReturnRule rules[] = {
     {0xC012, Value::dsntype},   {0xC013, Value::spin},           {0xC014, Value::segment},
 };
 
+// The rule of each key, found with one look-up: Value + 1 for the keys X'00nn' and
+// X'C0nn' (0: no rule). Every rule's key is on one of the two pages and has one rule.
+struct RuleIndex {
+  uint8_t value[2][256] = {};
+};
+
+constexpr int rule_page(uint16_t key) { return key >> 8 == 0x00 ? 0 : key >> 8 == 0xC0 ? 1 : -1; }
+
+constexpr RuleIndex index_rules() {
+  RuleIndex index;
+  for (const ReturnRule &rule : rules)
+    index.value[rule_page(rule.key)][rule.key & 0xFF] = static_cast<uint8_t>(static_cast<uint8_t>(rule.value) + 1);
+  return index;
+}
+
+constexpr bool rules_indexable() {
+  for (std::size_t i = 0; i < std::size(rules); ++i) {
+    if (rule_page(rules[i].key) < 0) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (rules[j].key == rules[i].key) return false;
+  }
+  return true;
+}
+static_assert(rules_indexable(), "every return rule has a key of its own on page X'00' or X'C0'");
+
+constexpr RuleIndex rule_index = index_rules();
+
 struct OrgRow {
   char text[5];
   uint16_t code;
@@ -63,8 +91,13 @@ constexpr OrgRow org_codes[] = {
 };
 
 uint16_t organisation_code(const char dsorg[4]) {
-  for (const OrgRow &row : org_codes)
-    if (std::memcmp(dsorg, row.text, 4) == 0) return row.code;
+  uint32_t text;
+  std::memcpy(&text, dsorg, 4);
+  for (const OrgRow &row : org_codes) {
+    uint32_t row_text;
+    std::memcpy(&row_text, row.text, 4);
+    if (text == row_text) return row.code;
+  }
   return 0;
 }
 
@@ -124,10 +157,14 @@ class Target {
 
  private:
   std::size_t cut(std::size_t n) const { return n < room_ ? n : room_; }
+  // The whole value when it fits, so that a value of fixed length is one fixed-size copy.
   std::size_t place(const void *src, std::size_t n) {
-    n = cut(n);
-    std::memcpy(value(), src, n);
-    return n;
+    if (n <= room_) {
+      std::memcpy(value(), src, n);
+      return n;
+    }
+    std::memcpy(value(), src, room_);
+    return room_;
   }
   std::size_t place_text(const void *ascii, std::size_t n) {
     n = place(ascii, n);
@@ -140,9 +177,7 @@ class Target {
   bool ebcdic_;
 };
 
-void write_value(Value what, Target &t) {
-  const ResourceRequest &rq = *records().request;
-  const ResourceRequestExt &ext = *records().ext;
+void write_value(Value what, Target &t, const ResourceRequest &rq, const ResourceRequestExt &ext) {
   uint8_t word[4];
   switch (what) {
     case Value::ddname: t.text(rq.ddname, trimmed_length(rq.ddname, sizeof rq.ddname)); break;
@@ -232,17 +267,21 @@ void write_value(Value what, Target &t) {
 
 void write_returned_values(Request &r) {
   const ReturnedUnitList &list = *r.returned;
+  if (list.count == 0) return;
+  const ResourceRequest &rq = *records().request;
+  const ResourceRequestExt &ext = *records().ext;
+  const bool ebcdic = r.ebcdic();
   for (uint32_t i = 0; i < list.count; ++i) {
     uint8_t *unit = list.units[i];
     // A unit without a parameter has no room for an answer.
     if (load_be16(unit + 2) == 0) continue;
     const uint16_t key = load_be16(unit);
-    for (const ReturnRule &rule : rules)
-      if (rule.key == key) {
-        Target t(unit, r.ebcdic());
-        write_value(rule.value, t);
-        break;
-      }
+    const int page = rule_page(key);
+    if (page < 0) continue;
+    if (const uint8_t code = rule_index.value[page][key & 0xFF]) {
+      Target t(unit, ebcdic);
+      write_value(static_cast<Value>(code - 1), t, rq, ext);
+    }
   }
 }
 
