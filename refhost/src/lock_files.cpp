@@ -49,6 +49,20 @@ bool set_lock(int fd, short type, off_t byte = enq_byte, bool wait = false) {
   }
 }
 
+// Whether some job step holds byte 0 of the lock file at path (a missing file: none does).
+bool enq_byte_locked(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = enq_byte;
+  fl.l_len = 1;
+  bool locked = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
 // Removes the lock file fd stands for when no other job step is present, then closes fd.
 void leave(int fd, const std::string &path) {
   if (set_lock(fd, F_WRLCK, presence_byte) && same_file(fd, path)) ::unlink(path.c_str());
@@ -114,16 +128,7 @@ class LockFiles final : public Enqueues {
 
   bool step_alive(const std::string &step) override {
     if (!step_.empty() && step == step_) return true;
-    int fd = ::open(step_path(step).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = enq_byte;
-    fl.l_len = 1;
-    bool alive = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
-    return alive;
+    return enq_byte_locked(step_path(step));
   }
 
   void step_gone(const std::string &step) override {
@@ -199,16 +204,7 @@ class LockFiles final : public Enqueues {
 
   bool held_anywhere(const std::string &name) override {
     if (holds_.count(name)) return true;
-    int fd = ::open((dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = enq_byte;
-    fl.l_len = 1;
-    bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
+    return enq_byte_locked(dir_ + "/" + name);
   }
 
   // The serialization's lock file <data>/.enq/.serialize, which no data set name can
