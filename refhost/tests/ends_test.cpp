@@ -45,7 +45,9 @@ void make_catalogued(const Config &c, const std::string &name) {
   std::ofstream(c.data_dir + "/" + name) << "data\n";
 }
 
-TEST(EndOfJobStep, NormalAndAbnormalEndsApplyTheirDispositions) {
+class EndOfJobStep : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(EndOfJobStep, NormalAndAbnormalEndsApplyTheirDispositions) {
   struct Case {
     const char *name;
     bool existed;  // catalogued with its file before the job step
@@ -63,7 +65,8 @@ TEST(EndOfJobStep, NormalAndAbnormalEndsApplyTheirDispositions) {
       {"END.OLD.DELETE.KEEP", true, OLD, DELETE, KEEP, {false, false}, {true, true}},
   };
   for (bool abnormal : {false, true}) {
-    Scratch s;
+    Scratch s{GetParam()};
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
     std::string error;
     ASSERT_TRUE(install(s.config, &error)) << error;
     LowRecords low;
@@ -79,7 +82,7 @@ TEST(EndOfJobStep, NormalAndAbnormalEndsApplyTheirDispositions) {
     ASSERT_TRUE(install(s.config, &error)) << error;
     for (const Case &c : cases)
       EXPECT_EQ(left(s.config, c.name), abnormal ? c.abnormal : c.normal) << c.name << (abnormal ? " abnormal" : "");
-    EXPECT_EQ(lock_files(s.config), std::vector<std::string>{});
+    EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
   }
 }
 
@@ -128,8 +131,9 @@ struct Worker {
   }
 };
 
-TEST(EndOfJobStep, AJobStepKilledOutrightIsRecoveredByTheNext) {
-  Scratch s;
+TEST_P(EndOfJobStep, AJobStepKilledOutrightIsRecoveredByTheNext) {
+  Scratch s{GetParam()};
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;
   std::string error;
   ASSERT_TRUE(install(s.config, &error)) << error;
   make_catalogued(s.config, "LIVE.DS");
@@ -140,7 +144,11 @@ TEST(EndOfJobStep, AJobStepKilledOutrightIsRecoveredByTheNext) {
   ASSERT_EQ(w.line(), "held");
   EXPECT_EQ(w.kill_and_wait(SIGKILL), SIGKILL);
   EXPECT_TRUE(fs::exists(s.config.data_dir + "/DEAD.FILE"));
-  EXPECT_FALSE(lock_files(s.config).empty());  // what the dead job step held
+  // Lock files outlive the dead job step until the next one sweeps them; advisory locks go
+  // with its session.
+  if (GetParam() == Backend::sqlite) {
+    EXPECT_FALSE(lock_files(s.config).empty());
+  }
 
   ASSERT_TRUE(install(s.config, &error)) << error;
   std::vector<std::string> report = recovery_report();
@@ -152,7 +160,7 @@ TEST(EndOfJobStep, AJobStepKilledOutrightIsRecoveredByTheNext) {
   EXPECT_EQ(left(s.config, "DEAD.KEPT"), (Left{true, true}));
   EXPECT_EQ(left(s.config, "DEAD.FILE"), (Left{false, false}));
   EXPECT_EQ(left(s.config, "LIVE.DS"), (Left{true, true}));
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(s.config.data_dir + "/.temp/") ||
               std::distance(fs::directory_iterator(s.config.data_dir + "/.temp"), fs::directory_iterator()) == 1);
   uninstall();
@@ -160,8 +168,9 @@ TEST(EndOfJobStep, AJobStepKilledOutrightIsRecoveredByTheNext) {
   EXPECT_EQ(catalog_names("DEAD."), std::vector<std::string>{"DEAD.KEPT"});
 }
 
-TEST(EndOfJobStep, RecoveryLeavesWhatALivingJobStepHoldsUntilItLetsGo) {
-  Scratch s;
+TEST_P(EndOfJobStep, RecoveryLeavesWhatALivingJobStepHoldsUntilItLetsGo) {
+  Scratch s{GetParam()};
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;
   fs::create_directories(s.config.data_dir);
   const std::string go = s.root + "/go";
   Worker dead(s.config, {"alloc:A:DEAD.SHARED:NEW:CATLG", "hold"});
@@ -174,6 +183,7 @@ TEST(EndOfJobStep, RecoveryLeavesWhatALivingJobStepHoldsUntilItLetsGo) {
   ASSERT_EQ(living.line(), "go");
   ASSERT_EQ(living.line(), "0");
   ASSERT_EQ(living.line(), "held");
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{"DEAD.SHARED"});
 
   std::string error;
   ASSERT_TRUE(install(s.config, &error)) << error;
@@ -183,6 +193,9 @@ TEST(EndOfJobStep, RecoveryLeavesWhatALivingJobStepHoldsUntilItLetsGo) {
   ASSERT_TRUE(install(s.config, &error)) << error;
   EXPECT_EQ(left(s.config, "DEAD.SHARED"), (Left{false, false}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, EndOfJobStep, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 }  // namespace
 }  // namespace svc99::refhost::testing

@@ -178,9 +178,11 @@ TEST(Settings, GoodSettingsAreTaken) {
   EXPECT_FALSE(c.echo_messages);
 }
 
-class Causes : public ::testing::Test {
+// A job step on a scratch catalog of each engine, submitting requests through the module.
+class Causes : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
     std::string error;
     ASSERT_TRUE(install(s.config, &error)) << error;
   }
@@ -189,11 +191,11 @@ class Causes : public ::testing::Test {
     return submit(arena, q);
   }
 
-  Scratch s;
+  Scratch s{GetParam()};
   test::LowArena arena{1 << 20};
 };
 
-TEST_F(Causes, ACatalogedDataSetWithoutItsFileSaysWhichFile) {
+TEST_P(Causes, ACatalogedDataSetWithoutItsFileSaysWhichFile) {
   ASSERT_EQ(run({.dd = "A", .dsn = "PAY.GONE", .status = NEW, .disp = CATLG}).s99error, 0);
   ASSERT_EQ(run({.verb = 2, .dd = "A"}).s99error, 0);
   clear_cause();
@@ -208,7 +210,13 @@ TEST_F(Causes, ACatalogedDataSetWithoutItsFileSaysWhichFile) {
   EXPECT_EQ(last_cause(), "");
 }
 
-TEST_F(Causes, ADamagedCatalogSaysWhatTheDatabaseSaid) {
+INSTANTIATE_TEST_SUITE_P(Each, Causes, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
+
+// An SQLite catalog file damaged under the job steps.
+class DamagedCatalog : public Causes {};
+
+TEST_P(DamagedCatalog, ADamagedCatalogSaysWhatTheDatabaseSaid) {
   std::vector<CatalogEntry> many(2000);
   for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "PAY.D" + std::to_string(i);
   std::string error;
@@ -226,6 +234,9 @@ TEST_F(Causes, ADamagedCatalogSaysWhatTheDatabaseSaid) {
   EXPECT_EQ(o.s99info, rc_catalog_failure & 0xFFFF);
   EXPECT_EQ(last_cause(), "catalog " + s.config.catalog + ": database disk image is malformed");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, DamagedCatalog, ::testing::Values(Backend::sqlite),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 // Makes a directory unwritable for the test's duration: by its mode, or for root (whom modes
 // do not stop) by the immutable attribute; false when neither holds here.
@@ -263,11 +274,15 @@ class Unwritable {
 };
 
 // A data directory that cannot be written: DUMMY and SYSOUT are served, SHR where the ENQ
-// can still be taken (here its lock directory stays writable), and everything else is
-// refused per request with its cause.
-TEST(ReadOnlyData, WhatNeedsNoWriteIsStillServed) {
+// can still be taken (in the database, or in a lock directory that stays writable), and
+// everything else is refused per request with its cause.
+class ReadOnlyData : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(ReadOnlyData, WhatNeedsNoWriteIsStillServed) {
   for (bool locks_writable : {true, false}) {
-    Scratch s;
+    Scratch s{GetParam()};
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
+    const bool enq_served = locks_writable || GetParam() == Backend::postgresql;
     std::string error;
     ASSERT_TRUE(install(s.config, &error)) << error;
     CatalogEntry e;
@@ -277,7 +292,7 @@ TEST(ReadOnlyData, WhatNeedsNoWriteIsStillServed) {
     uninstall();
     fs::remove_all(s.config.data_dir + "/.temp");
     std::vector<std::string> dirs{s.config.data_dir};
-    if (!locks_writable) dirs.push_back(s.config.data_dir + "/.enq");
+    if (!locks_writable && fs::exists(s.config.data_dir + "/.enq")) dirs.push_back(s.config.data_dir + "/.enq");
     Unwritable ro(dirs);
     if (ro.writable()) GTEST_SKIP() << "no way to make a directory unwritable here";
     ASSERT_TRUE(install(s.config, &error)) << error;
@@ -291,7 +306,7 @@ TEST(ReadOnlyData, WhatNeedsNoWriteIsStillServed) {
     LowRecords low;
     EXPECT_EQ(allocate(low, {.dd = "S1", .space = false, .kind = 0x20}), 0);  // SYSOUT
     ModuleOutcome shr = run({.dd = "R1", .dsn = "RO.DATA", .status = SHR});
-    if (locks_writable) {
+    if (enq_served) {
       EXPECT_EQ(shr.s99error, 0) << last_cause();
     } else {
       EXPECT_EQ(shr.s99error, 0x0101);
@@ -306,6 +321,9 @@ TEST(ReadOnlyData, WhatNeedsNoWriteIsStillServed) {
     uninstall();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, ReadOnlyData, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 }  // namespace
 }  // namespace svc99::refhost::testing

@@ -68,10 +68,13 @@ TEST_P(ModelStress, EightJobStepsAgreeWithAModelOfWhoHoldsWhat) {
 INSTANTIATE_TEST_SUITE_P(Each, ModelStress, ::testing::ValuesIn(backends),
                          [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
-// Job steps that start side by side sweep the lock directory while the others make their
-// identities there: every one gets its own and makes its data sets.
-TEST(RefhostStress, JobStepsStartingSideBySideEachGetAnIdentity) {
-  Scratch s;
+// Job steps that start side by side while the others make their identities (and, on SQLite,
+// sweep the lock directory): every one gets its own and makes its data sets.
+class StartingSideBySide : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(StartingSideBySide, JobStepsEachGetAnIdentity) {
+  Scratch s{GetParam()};
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;
   fs::create_directories(s.config.data_dir);
   std::vector<FILE *> workers;
   for (int k = 0; k < 8; ++k) {
@@ -85,8 +88,11 @@ TEST(RefhostStress, JobStepsStartingSideBySideEachGetAnIdentity) {
     EXPECT_STREQ(answered ? line : "no line", "restarted 150\n") << "job step " << k + 1;
     EXPECT_EQ(pclose(workers[k]), 0);
   }
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, StartingSideBySide, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 }  // namespace
 }  // namespace svc99::refhost::testing

@@ -10,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pg.h"
-
 #ifndef SVC99_REFHOST_WORKER
 #define SVC99_REFHOST_WORKER "svc99_refhost_worker"
 #endif
@@ -20,38 +18,7 @@ namespace svc99::refhost::testing {
 
 namespace fs = std::filesystem;
 
-std::string postgres_server(std::string *why) {
-  if (const char *given = std::getenv("SVC99_TEST_POSTGRES"); given && *given) return given;
-  const char *state = std::getenv("SVC99_TEST_POSTGRES_STATE");
-  if (!state || !*state) {
-    *why = "no PostgreSQL server for the tests (run them through ctest, or set SVC99_TEST_POSTGRES)";
-    return "";
-  }
-  std::ifstream in(state);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("conninfo=", 0) == 0) return line.substr(9);
-    if (line.rfind("skip=", 0) == 0) {
-      *why = line.substr(5);
-      return "";
-    }
-  }
-  *why = std::string("no PostgreSQL server: ") + state + " says none was started";
-  return "";
-}
-
 const char *backend_name(Backend b) { return b == Backend::sqlite ? "sqlite" : "postgresql"; }
-
-namespace {
-
-// The server's connection string with the search path set to one schema.
-std::string with_schema(const std::string &server, const std::string &schema) {
-  if (server.rfind("postgres", 0) == 0 && server.find("://") != std::string::npos)
-    return server + (server.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
-  return server + " options=-csearch_path=" + schema;
-}
-
-}  // namespace
 
 Scratch::Scratch(Backend backend) {
   char pattern[] = "/tmp/svc99-refhost-XXXXXX";
@@ -62,27 +29,9 @@ Scratch::Scratch(Backend backend) {
   config.codepage = "IBM-1047";
   config.echo_messages = false;
   if (backend == Backend::postgresql) {
-    std::string server = postgres_server(&skip);
-    if (server.empty()) return;
-    detail::pg::Session admin;
-    std::string error;
-    if (!admin.connect(server, "svc99 test", &error)) {
-      skip = error;
-      return;
-    }
-    static int made = 0;
-    schema_ = "t" + std::to_string(getpid()) + "_" + std::to_string(++made) + "_" +
-              fs::path(root).filename().string().substr(14);
-    for (char &c : schema_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // The name holds this process's id: one left by an earlier process of that id is gone.
-    admin.exec(("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE").c_str());
-    if (!admin.exec(("CREATE SCHEMA " + schema_).c_str()).ok()) {
-      skip = "cannot make a schema for the test: " + admin.last_error();
-      schema_.clear();
-      return;
-    }
-    server_ = server;
-    config.catalog = with_schema(server, schema_);
+    schema = std::make_unique<PgSchema>();
+    skip = schema->skip();
+    config.catalog = schema->catalog();
   }
 }
 
@@ -90,11 +39,6 @@ Scratch::~Scratch() {
   uninstall();
   std::error_code ec;
   if (root != "/tmp") fs::remove_all(root, ec);
-  if (!schema_.empty()) {
-    detail::pg::Session admin;
-    std::string error;
-    if (admin.connect(server_, "svc99 test", &error)) admin.exec(("DROP SCHEMA " + schema_ + " CASCADE").c_str());
-  }
 }
 
 LowRecords::LowRecords() {
@@ -327,6 +271,10 @@ std::vector<std::string> names_in(const std::string &dir, bool dotted) {
 
 std::vector<std::string> data_files(const Config &config) { return names_in(config.data_dir, false); }
 std::vector<std::string> lock_files(const Config &config) { return names_in(config.data_dir + "/.enq", false); }
+
+std::vector<std::string> enqueues_left(const Scratch &s) {
+  return s.schema ? s.schema->enqueued() : lock_files(s.config);
+}
 
 uint8_t status_code(const std::string &s) {
   return s == "OLD" ? 0x01 : s == "MOD" ? 0x02 : s == "NEW" ? 0x04 : s == "SHR" ? 0x08 : 0;

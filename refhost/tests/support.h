@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "pg_schema.h"
 #include "support/arena.h"
 #include "support/builder.h"
 #include "svc99/host.h"
@@ -29,10 +31,10 @@ struct Scratch {
   std::string root{};
   Config config;
   std::string skip{};
+  std::unique_ptr<PgSchema> schema{};  // the PostgreSQL catalog's schema
   explicit Scratch(Backend backend = Backend::sqlite);
   ~Scratch();
   Scratch(const Scratch &) = delete;
-  std::string server_{}, schema_{};
   Scratch &operator=(const Scratch &) = delete;
 };
 
@@ -100,11 +102,9 @@ std::string worker_command(const Config &config, const std::vector<std::string> 
 // sets' lock files (the serialization's own lock file stays).
 std::vector<std::string> data_files(const Config &config);
 std::vector<std::string> lock_files(const Config &config);
-
-// The PostgreSQL server of the test run: $SVC99_TEST_POSTGRES (a connection string), else
-// the one scripts/pg-server started, whose state file $SVC99_TEST_POSTGRES_STATE names. ""
-// with *why set when there is none; the tests that need it then skip with that reason.
-std::string postgres_server(std::string *why);
+// What holds or held ENQs of data sets in the scratch's catalog: the lock files, or on
+// PostgreSQL the names whose advisory lock a session holds.
+std::vector<std::string> enqueues_left(const Scratch &s);
 
 uint8_t status_code(const std::string &s);  // OLD, SHR, MOD, NEW, "-" = 0
 uint8_t disp_code(const std::string &s);    // KEEP, CATLG, DELETE, UNCATLG, "-" = 0
