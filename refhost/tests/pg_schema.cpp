@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "pg.h"
 
 namespace svc99::refhost::testing {
+
+const char *backend_name(Backend b) { return b == Backend::sqlite ? "sqlite" : "postgresql"; }
 
 std::string postgres_server(std::string *why) {
   if (const char *given = std::getenv("SVC99_TEST_POSTGRES"); given && *given) return given;
@@ -94,6 +98,26 @@ std::vector<std::string> PgSchema::enqueued() const {
       " WHERE l.locktype = 'advisory' AND l.objsubid = 1 AND l.granted"
       " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
       " AND l.classid::bigint = 'svc99_datasets'::regclass::oid::bigint ORDER BY n.name");
+}
+
+TestCatalog::TestCatalog(Backend backend, const std::string &file) {
+  if (backend == Backend::sqlite) {
+    setting_ = file;
+    return;
+  }
+  schema_ = std::make_unique<PgSchema>();
+  setting_ = schema_->catalog();
+  skip_ = schema_->skip();
+}
+
+std::vector<std::string> TestCatalog::enqueued(const std::string &data_dir) const {
+  if (schema_) return schema_->enqueued();
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(data_dir + "/.enq", ec), end; !ec && it != end; it.increment(ec))
+    if (std::string n = it->path().filename().string(); n[0] != '.') out.push_back(n);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace svc99::refhost::testing

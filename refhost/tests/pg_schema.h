@@ -1,12 +1,20 @@
-// The PostgreSQL server of the test run and a schema of its own for one test: what every
-// test that runs a job step on a PostgreSQL catalog uses, in this process or in the svc99
-// command it starts.
+// The catalog engines, the PostgreSQL server of the test run and a schema of its own for one
+// test: what every test that runs job steps on both engines uses, in this process or in the
+// svc99 commands it starts.
 #pragma once
 
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace svc99::refhost::testing {
+
+// The catalog engines a job step can run on; a suite over both takes one as its parameter.
+enum class Backend { sqlite, postgresql };
+const char *backend_name(Backend b);
+inline void PrintTo(Backend b, std::ostream *os) { *os << backend_name(b); }
+constexpr Backend backends[] = {Backend::sqlite, Backend::postgresql};
 
 // The server: $SVC99_TEST_POSTGRES (a connection string), else the one scripts/pg-server
 // started, whose state file $SVC99_TEST_POSTGRES_STATE names. "" with *why set when there is
@@ -34,6 +42,24 @@ class PgSchema {
 
  private:
   std::string server_{}, name_{}, catalog_{}, skip_{};
+};
+
+// The catalog of one test on either engine: the SQLite file `file`, or a PgSchema. setting()
+// is what SVC99_CATALOG or --catalog is given; "" with skip() set when the engine cannot be
+// had.
+class TestCatalog {
+ public:
+  TestCatalog(Backend backend, const std::string &file);
+  const std::string &setting() const { return setting_; }
+  const std::string &skip() const { return skip_; }
+  // The names whose ENQ a job step holds, or (on SQLite) whose lock file under data_dir is
+  // left, in order.
+  std::vector<std::string> enqueued(const std::string &data_dir) const;
+  const PgSchema *schema() const { return schema_.get(); }
+
+ private:
+  std::string setting_{}, skip_{};
+  std::unique_ptr<PgSchema> schema_{};
 };
 
 }  // namespace svc99::refhost::testing

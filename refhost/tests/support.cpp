@@ -18,21 +18,16 @@ namespace svc99::refhost::testing {
 
 namespace fs = std::filesystem;
 
-const char *backend_name(Backend b) { return b == Backend::sqlite ? "sqlite" : "postgresql"; }
-
 Scratch::Scratch(Backend backend) {
   char pattern[] = "/tmp/svc99-refhost-XXXXXX";
   char *dir = mkdtemp(pattern);
   root = dir ? dir : "/tmp";
-  config.catalog = root + "/catalog.db";
+  catalog = std::make_unique<TestCatalog>(backend, root + "/catalog.db");
+  config.catalog = catalog->setting();
+  skip = catalog->skip();
   config.data_dir = root + "/data";
   config.codepage = "IBM-1047";
   config.echo_messages = false;
-  if (backend == Backend::postgresql) {
-    schema = std::make_unique<PgSchema>();
-    skip = schema->skip();
-    config.catalog = schema->catalog();
-  }
 }
 
 Scratch::~Scratch() {
@@ -272,9 +267,7 @@ std::vector<std::string> names_in(const std::string &dir, bool dotted) {
 std::vector<std::string> data_files(const Config &config) { return names_in(config.data_dir, false); }
 std::vector<std::string> lock_files(const Config &config) { return names_in(config.data_dir + "/.enq", false); }
 
-std::vector<std::string> enqueues_left(const Scratch &s) {
-  return s.schema ? s.schema->enqueued() : lock_files(s.config);
-}
+std::vector<std::string> enqueues_left(const Scratch &s) { return s.catalog->enqueued(s.config.data_dir); }
 
 uint8_t status_code(const std::string &s) {
   return s == "OLD" ? 0x01 : s == "MOD" ? 0x02 : s == "NEW" ? 0x04 : s == "SHR" ? 0x08 : 0;

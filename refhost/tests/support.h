@@ -17,12 +17,6 @@
 
 namespace svc99::refhost::testing {
 
-// The catalog engines a job step can run on.
-enum class Backend { sqlite, postgresql };
-const char *backend_name(Backend b);
-inline void PrintTo(Backend b, std::ostream *os) { *os << backend_name(b); }
-constexpr Backend backends[] = {Backend::sqlite, Backend::postgresql};
-
 // A temporary directory holding the data directory and the catalog: an SQLite file in it,
 // or a schema of its own in the tests' PostgreSQL database (config.catalog then is that
 // database's connection string). Removed at the end. When the backend cannot be had, skip
@@ -31,7 +25,7 @@ struct Scratch {
   std::string root{};
   Config config;
   std::string skip{};
-  std::unique_ptr<PgSchema> schema{};  // the PostgreSQL catalog's schema
+  std::unique_ptr<TestCatalog> catalog{};
   explicit Scratch(Backend backend = Backend::sqlite);
   ~Scratch();
   Scratch(const Scratch &) = delete;

@@ -8,17 +8,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "keys.h"
+#include "pg_schema.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using svc99::refhost::testing::Backend;
+using svc99::refhost::testing::backend_name;
+using svc99::refhost::testing::backends;
+using svc99::refhost::testing::TestCatalog;
 
 struct Ran {
   int status = -1;
@@ -35,19 +41,20 @@ std::string slurp(const fs::path &p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class Command : public ::testing::Test {
+// Runs svc99 in a scratch directory of its own, with its own catalog and data directory.
+class CommandRunner {
  protected:
-  void SetUp() override {
+  void make_dir() {
     char tmpl[] = "/tmp/svc99-command-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    catalog_ = (dir_ / "catalog.db").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void remove_dir() { fs::remove_all(dir_); }
 
-  // Runs svc99 with its own catalog and data directory; `input` is its standard input.
+  // Runs svc99 on the catalog and data directory; `input` is its standard input.
   Ran svc99(std::vector<std::string> args, const std::string &input = "") {
-    std::vector<std::string> all = {SVC99_COMMAND, "--catalog", (dir_ / "catalog.db").string(), "--data-dir",
-                                    (dir_ / "data").string()};
+    std::vector<std::string> all = {SVC99_COMMAND, "--catalog", catalog_, "--data-dir", (dir_ / "data").string()};
     all.insert(all.end(), args.begin(), args.end());
     const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
     std::ofstream(in) << input;
@@ -74,6 +81,32 @@ class Command : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string catalog_;  // what --catalog is given
+};
+
+// What needs no catalog: parsing, usage, explain, help, requests the module refuses or serves
+// without a data set.
+class Command : public ::testing::Test, public CommandRunner {
+ protected:
+  void SetUp() override { make_dir(); }
+  void TearDown() override { remove_dir(); }
+};
+
+// Job steps whose requests reach the catalog or the ENQs, on each catalog engine.
+class CommandStep : public ::testing::TestWithParam<Backend>, public CommandRunner {
+ protected:
+  void SetUp() override {
+    make_dir();
+    on_ = std::make_unique<TestCatalog>(GetParam(), catalog_);
+    if (!on_->skip().empty()) GTEST_SKIP() << on_->skip();
+    catalog_ = on_->setting();
+  }
+  void TearDown() override {
+    on_.reset();
+    remove_dir();
+  }
+
+  std::unique_ptr<TestCatalog> on_;
 };
 
 std::vector<std::string> ids(const json &request) {
@@ -316,7 +349,7 @@ json returned_named(const json &request, const std::string &name) {
   return json();
 }
 
-TEST_F(Command, AllocationReturnsItsValuesDecoded) {
+TEST_P(CommandStep, AllocationReturnsItsValuesDecoded) {
   Ran r = svc99({"--json",
                  "alloc fi(report) da('demo.report.data') new catalog tracks space(5,1) dsorg(ps) recfm(f,b) lrecl(80) "
                  "rtddn rtdsn rtorg rtvol(volume)"});
@@ -342,7 +375,7 @@ TEST_F(Command, AllocationReturnsItsValuesDecoded) {
 }
 
 // One process is one job step: the second allocation of a DD name finds it in use.
-TEST_F(Command, RequestsOfAJobStepShareItsDdTable) {
+TEST_P(CommandStep, RequestsOfAJobStepShareItsDdTable) {
   Ran r = svc99({"--json", "run",
                  job("alloc fi(a) da('demo.a') new catalog tracks space(1)\n"
                      "alloc fi(a) da('demo.b') new catalog tracks space(1)\n")
@@ -358,7 +391,7 @@ TEST_F(Command, RequestsOfAJobStepShareItsDdTable) {
   EXPECT_EQ(v[1]["module_meaning"], "allocation refused: the DD name asked for is already in use in this job step");
 }
 
-TEST_F(Command, EbcdicRequestInTranslatedModeReturnsEbcdicValues) {
+TEST_P(CommandStep, EbcdicRequestInTranslatedModeReturnsEbcdicValues) {
   Ran r = svc99({"--json", "run", EXAMPLES "/ebcdic.job"});
   const std::vector<json> v = r.objects();
   ASSERT_GE(v.size(), 1u) << r.out << r.err;
@@ -375,7 +408,7 @@ TEST_F(Command, EbcdicRequestInTranslatedModeReturnsEbcdicValues) {
 namespace {
 
 // The README's main job: the allocation, the answer of an information retrieval, the free.
-TEST_F(Command, MainJobAllocatesQueriesAndFrees) {
+TEST_P(CommandStep, MainJobAllocatesQueriesAndFrees) {
   Ran r = svc99({"--json", "run", EXAMPLES "/main.job"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<json> v = r.objects();
@@ -399,7 +432,7 @@ TEST_F(Command, MainJobAllocatesQueriesAndFrees) {
   EXPECT_EQ(returned_named(info, "DINRTTYP")["value"], "DATASET");
 }
 
-TEST_F(Command, FreedDdIsGoneFromTheJobStep) {
+TEST_P(CommandStep, FreedDdIsGoneFromTheJobStep) {
   Ran r = svc99({"--json", "run",
                  job("alloc fi(a) da('demo.a') new catalog tracks space(1)\nfree fi(a)\ninfo fi(a) rtdsn\n").string()});
   EXPECT_EQ(r.status, 4);
@@ -426,7 +459,7 @@ TEST_F(Command, CodePageDecidesTheEbcdicBytes) {
   EXPECT_EQ(svc99({"--codepage", "IBM-9999", "info"}).status, 2);
 }
 
-TEST_F(Command, DumpShowsTheReturnedUnitsAfterTheCall) {
+TEST_P(CommandStep, DumpShowsTheReturnedUnitsAfterTheCall) {
   Ran r = svc99({"--dump", "run",
                  job("alloc fi(a) da('demo.a') new catalog tracks space(1)\ninfo fi(a) rtdsn rtsta\n").string()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -448,7 +481,7 @@ namespace {
 
 // The daily example, run as a newcomer runs it: define once, then every run moves the
 // generations on by one.
-TEST_F(Command, TheDailyExampleMovesItsGenerationsEachRun) {
+TEST_P(CommandStep, TheDailyExampleMovesItsGenerationsEachRun) {
   Ran d = svc99({"define", "gdg('demo.daily') limit(3) scratch"});
   ASSERT_EQ(d.status, 0) << d.err;
   EXPECT_EQ(d.out, "defined generation data group DEMO.DAILY: limit 3, scratch, noempty\n");
@@ -506,12 +539,13 @@ TEST_F(Command, TheDailyExampleMovesItsGenerationsEachRun) {
   EXPECT_EQ(svc99({"listcat", "demo."}).out.find("DEMO.DAILY"), std::string::npos);
 }
 
-TEST_F(Command, EveryExampleJobStepRunsToItsExpectedEnd) {
+TEST_P(CommandStep, EveryExampleJobStepRunsToItsExpectedEnd) {
   const std::pair<const char *, int> examples[] = {
       {"main.job", 0}, {"query.job", 0}, {"ebcdic.job", 0}, {"faults.job", 12}};
   for (const auto &[name, status] : examples) {
     TearDown();
     SetUp();  // each example on an empty catalog, run twice: it cleans up after itself
+    if (IsSkipped()) return;
     for (const char *run : {"first", "second"}) {
       Ran r = svc99({"--json", "run", std::string(EXAMPLES) + "/" + name});
       EXPECT_EQ(r.status, status) << name << " " << run << " run\n" << r.out << r.err;
@@ -594,7 +628,7 @@ TEST_F(Command, MessagesNameTheKeywordThatBuiltTheirUnit) {
   EXPECT_EQ(v[0]["units"][1]["keyword"], "shr");
 }
 
-TEST_F(Command, TraceFileReadsAsNamedEvents) {
+TEST_P(CommandStep, TraceFileReadsAsNamedEvents) {
   const fs::path trace = dir_ / "t.trc";
   Ran step = svc99({"--trace-file", trace.string(), "--trace-props", "ENTRY=1,ENQ=1", "run",
                     job("alloc fi(a) da('demo.t') new catalog tracks space(1)\ninfo da('demo.t') rtddn\n").string()});
@@ -632,7 +666,7 @@ TEST_F(Command, UnknownTracePropertyIsRefused) {
   EXPECT_EQ(svc99({"--trace-props", "ENQ=x", "info"}).status, 2);
 }
 
-TEST_F(Command, DummyIsNullfileAndDirectoryBlocksMakeAPartitionedDataSet) {
+TEST_P(CommandStep, DummyIsNullfileAndDirectoryBlocksMakeAPartitionedDataSet) {
   const std::vector<json> v =
       svc99({"--json", "run",
              job("alloc fi(d) dummy rtdsn\ninfo fi(d) rtdsn\nalloc fi(p) da('demo.lib') new catalog tracks space(1) "
@@ -708,10 +742,9 @@ std::string at_terminal(const std::vector<std::string> &args, const std::string 
   return out;
 }
 
-TEST_F(Command, TerminalRunsJobStepFilesAndKeepsItsHistory) {
+TEST_P(CommandStep, TerminalRunsJobStepFilesAndKeepsItsHistory) {
   const fs::path step = job("alloc fi(a) da('demo.term') new catalog tracks space(1)\ninfo fi(a) rtdsn\n");
-  const std::vector<std::string> args = {"--catalog", (dir_ / "catalog.db").string(), "--data-dir",
-                                         (dir_ / "data").string()};
+  const std::vector<std::string> args = {"--catalog", catalog_, "--data-dir", (dir_ / "data").string()};
   const std::string out = at_terminal(args, "run " + step.string() + "\nset\nquit\n", dir_ / "state");
   EXPECT_NE(out.find("2: info fi(a) rtdsn"), std::string::npos) << out;
   EXPECT_NE(out.find("DINRTDSN = 'DEMO.TERM'"), std::string::npos) << out;
@@ -738,7 +771,7 @@ TEST_F(Command, ContradictionIsAParseErrorAndNothingIsSubmitted) {
   EXPECT_FALSE(fs::exists(dir_ / "data"));
 }
 
-TEST_F(Command, ReuseFreesTheDdFirstAndTheDumpShowsBothRequests) {
+TEST_P(CommandStep, ReuseFreesTheDdFirstAndTheDumpShowsBothRequests) {
   Ran r = svc99({"--dump", "run",
                  job("alloc f(in) da('demo.r') new catalog tracks space(1)\n"
                      "alloc f(in) ds('demo.r') shr reuse\n"
@@ -845,5 +878,8 @@ TEST_F(Command, KeywordsMarkedRefusedAreRefusedByTheModule) {
   EXPECT_EQ(svc99({"--json", "alloc fi(p) pathopts(ordwr,ocreat) pathdisp(keep)"}).objects()[0]["messages"],
             json::array());
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, CommandStep, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 }  // namespace

@@ -7,12 +7,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "pg_schema.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using svc99::refhost::testing::Backend;
+using svc99::refhost::testing::backend_name;
+using svc99::refhost::testing::backends;
+using svc99::refhost::testing::TestCatalog;
 
 std::string slurp(const fs::path &p) {
   std::ifstream in(p);
@@ -24,14 +31,15 @@ struct Ran {
   std::string out, err;
 };
 
-class Exec : public ::testing::Test {
+// `svc99 run` of job steps in a scratch directory of their own.
+class StepRunner {
  protected:
-  void SetUp() override {
+  void make_dir() {
     char tmpl[] = "/tmp/svc99-exec-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    catalog_ = (dir_ / "catalog.db").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // `svc99 run` of a job step whose lines may name the program as CALLER.
   Ran run(std::string step) {
@@ -42,8 +50,8 @@ class Exec : public ::testing::Test {
     if (pid == 0) {
       std::freopen(out.c_str(), "w", stdout);
       std::freopen(err.c_str(), "w", stderr);
-      execl(SVC99_COMMAND, SVC99_COMMAND, "--catalog", (dir_ / "catalog.db").c_str(), "--data-dir",
-            (dir_ / "data").c_str(), "run", (dir_ / "step.job").c_str(), static_cast<char *>(nullptr));
+      execl(SVC99_COMMAND, SVC99_COMMAND, "--catalog", catalog_.c_str(), "--data-dir", (dir_ / "data").c_str(), "run",
+            (dir_ / "step.job").c_str(), static_cast<char *>(nullptr));
       _exit(126);
     }
     int st = 0;
@@ -52,6 +60,31 @@ class Exec : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string catalog_;  // what --catalog is given
+};
+
+// Programs whose step needs no catalog: null files, spool files, exit statuses.
+class Exec : public ::testing::Test, public StepRunner {
+ protected:
+  void SetUp() override { make_dir(); }
+  void TearDown() override { fs::remove_all(dir_); }
+};
+
+// Programs whose requests reach the catalog and the ENQs, on each catalog engine.
+class ExecStep : public ::testing::TestWithParam<Backend>, public StepRunner {
+ protected:
+  void SetUp() override {
+    make_dir();
+    on_ = std::make_unique<TestCatalog>(GetParam(), catalog_);
+    if (!on_->skip().empty()) GTEST_SKIP() << on_->skip();
+    catalog_ = on_->setting();
+  }
+  void TearDown() override {
+    on_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::unique_ptr<TestCatalog> on_;
 };
 
 TEST_F(Exec, TheProgramSeesEveryDdOfTheStepAndItsSpoolFile) {
@@ -70,7 +103,7 @@ TEST_F(Exec, TheProgramSeesEveryDdOfTheStepAndItsSpoolFile) {
   EXPECT_NE(r.out.find("sysout: " + spool), std::string::npos) << r.out;
 }
 
-TEST_F(Exec, TheProgramsRequestsArePerformedInTheStep) {
+TEST_P(ExecStep, TheProgramsRequestsArePerformedInTheStep) {
   const Ran r =
       run("alloc fi(held) da('step.held') new catalog tracks space(1,1)\n"
           // The step's exclusive hold is no conflict for its program; what the program
@@ -95,6 +128,9 @@ TEST_F(Exec, TheProgramsRequestsArePerformedInTheStep) {
   EXPECT_NE(r.out.find("3: info fi(prog1) rtdsn\n  R15 0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("4: free fi(prog1)\n  R15 0"), std::string::npos) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, ExecStep, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 TEST_F(Exec, TheStepEndsWithTheHighestStatus) {
   struct Case {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A script holds a data set OLD through a pipe into one svc99 job step while a second job
-# step is refused with X'0210'; after the free the second job step gets the data set.
+# step is refused with X'0210'; after the free the second job step gets the data set. The
+# catalog is $SVC99_TEST_CATALOG when it is set (a PostgreSQL one), else an SQLite file.
 set -euo pipefail
 svc99=$1
 dir=$(mktemp -d)
-export SVC99_CATALOG=$dir/catalog.db SVC99_DATA=$dir/data
+export SVC99_CATALOG=${SVC99_TEST_CATALOG:-$dir/catalog.db} SVC99_DATA=$dir/data
 cleanup() {
   [ -n "${SVC_PID:-}" ] && kill "$SVC_PID" 2>/dev/null || true
   rm -rf "$dir"

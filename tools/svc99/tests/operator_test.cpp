@@ -20,10 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "pg_schema.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using svc99::refhost::testing::Backend;
+using svc99::refhost::testing::backend_name;
+using svc99::refhost::testing::backends;
+using svc99::refhost::testing::TestCatalog;
 
 // A running svc99 process: its standard input and output are pipes.
 struct Running {
@@ -68,18 +74,23 @@ struct Running {
   }
 };
 
-class Operator : public ::testing::Test {
+// The command's job steps in a scratch directory of their own, on each catalog engine.
+class Operator : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/svc99-operator-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    on_ = std::make_unique<TestCatalog>(GetParam(), (dir_ / "catalog.db").string());
+    if (!on_->skip().empty()) GTEST_SKIP() << on_->skip();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    on_.reset();
+    fs::remove_all(dir_);
+  }
 
   std::vector<std::string> args(std::vector<std::string> more) {
-    std::vector<std::string> all = {SVC99_COMMAND, "--catalog", (dir_ / "catalog.db").string(), "--data-dir",
-                                    data().string()};
+    std::vector<std::string> all = {SVC99_COMMAND, "--catalog", on_->setting(), "--data-dir", data().string()};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }
@@ -127,11 +138,14 @@ class Operator : public ::testing::Test {
   void allocate_new(const std::string &name) {
     ASSERT_EQ(svc99({"alloc fi(x) da('" + name + "') new catalog tracks space(1,1)"}).status, 0);
   }
+  long journal_rows() const;
+  std::vector<std::string> locks_left() const;
 
   fs::path dir_;
+  std::unique_ptr<TestCatalog> on_;
 };
 
-TEST_F(Operator, ListcatShowsEachEntryAsTextAndJson) {
+TEST_P(Operator, ListcatShowsEachEntryAsTextAndJson) {
   ASSERT_EQ(svc99({"alloc fi(x) da('PAY.MASTER') new catalog tracks space(1,2) recfm(f,b) lrecl(80) blksize(800) "
                    "vol(VOL001)"})
                 .status,
@@ -159,7 +173,7 @@ TEST_F(Operator, ListcatShowsEachEntryAsTextAndJson) {
   EXPECT_EQ(sets[0]["created"].get<std::string>().size(), 10u);
 }
 
-TEST_F(Operator, DeleteAndVerifyMendWhatTheRequestsCannot) {
+TEST_P(Operator, DeleteAndVerifyMendWhatTheRequestsCannot) {
   allocate_new("PAY.GONE");
   allocate_new("PAY.KEPT");
   fs::remove(data() / "PAY.GONE");
@@ -196,7 +210,7 @@ TEST_F(Operator, DeleteAndVerifyMendWhatTheRequestsCannot) {
   EXPECT_EQ(svc99({"listcat"}).out.find("PAY."), std::string::npos);
 }
 
-TEST_F(Operator, NothingALivingJobStepHoldsIsTouched) {
+TEST_P(Operator, NothingALivingJobStepHoldsIsTouched) {
   allocate_new("PAY.HELD");
   Running holder;
   start(holder, {"run", "-"});
@@ -213,7 +227,7 @@ TEST_F(Operator, NothingALivingJobStepHoldsIsTouched) {
   EXPECT_EQ(svc99({"verify", "--repair"}).status, 0);
 }
 
-TEST_F(Operator, AHostFailureShowsItsCauseAfterS99info) {
+TEST_P(Operator, AHostFailureShowsItsCauseAfterS99info) {
   allocate_new("PAY.LOST");
   fs::remove(data() / "PAY.LOST");
   const std::string cause =
@@ -228,7 +242,7 @@ TEST_F(Operator, AHostFailureShowsItsCauseAfterS99info) {
 
 // SIGINT, SIGTERM and SIGHUP end a job step abnormally: the conditional dispositions apply,
 // so a new data set without one goes.
-TEST_F(Operator, ASignalEndsTheJobStepWithItsConditionalDispositions) {
+TEST_P(Operator, ASignalEndsTheJobStepWithItsConditionalDispositions) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     Running r;
     start(r, {"run", "-"});
@@ -248,11 +262,15 @@ TEST_F(Operator, ASignalEndsTheJobStepWithItsConditionalDispositions) {
 }
 
 // The rows of the catalog's journal of data sets in flight.
-long journal_rows(const fs::path &catalog) {
+long Operator::journal_rows() const {
+  if (on_->schema()) {
+    const std::vector<std::string> n = on_->schema()->column("SELECT count(*) FROM svc99_journal");
+    return n.size() == 1 && n[0].find_first_not_of("0123456789") == std::string::npos ? std::stol(n[0]) : -1;
+  }
   sqlite3 *db = nullptr;
   sqlite3_stmt *st = nullptr;
   long n = -1;
-  if (sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+  if (sqlite3_open_v2(on_->setting().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
       sqlite3_prepare_v2(db, "SELECT count(*) FROM journal", -1, &st, nullptr) == SQLITE_OK &&
       sqlite3_step(st) == SQLITE_ROW)
     n = sqlite3_column_int64(st, 0);
@@ -261,10 +279,20 @@ long journal_rows(const fs::path &catalog) {
   return n;
 }
 
+// The ENQs held by any job step, or left behind by one: on SQLite every lock file but the
+// serialization's (a dead job step's identity file too).
+std::vector<std::string> Operator::locks_left() const {
+  if (on_->schema()) return on_->enqueued(data().string());
+  std::vector<std::string> locks;
+  for (const auto &e : fs::directory_iterator(data() / ".enq"))
+    if (e.path().filename() != ".serialize") locks.push_back(e.path().filename().string());
+  return locks;
+}
+
 // Job steps ended by SIGINT, SIGTERM or SIGKILL at random moments of their allocations and
 // frees: after the next job step's recovery every catalogued data set has its file, no file
 // is without its entry, and no lock is left.
-TEST_F(Operator, JobStepsEndedAtRandomMomentsLeaveNothingBehindAfterRecovery) {
+TEST_P(Operator, JobStepsEndedAtRandomMomentsLeaveNothingBehindAfterRecovery) {
   std::mt19937 rng(1234);
   const char *names[] = {"KILL.A", "KILL.B", "KILL.C", "KILL.D"};
   const int signals[] = {SIGINT, SIGTERM, SIGKILL};
@@ -298,15 +326,12 @@ TEST_F(Operator, JobStepsEndedAtRandomMomentsLeaveNothingBehindAfterRecovery) {
     }
     Ran v = svc99({"verify"});
     EXPECT_EQ(v.status, 0) << "round " << round << ":\n" << v.out << v.err;
-    std::vector<std::string> locks;
-    for (const auto &e : fs::directory_iterator(data() / ".enq"))
-      if (e.path().filename() != ".serialize") locks.push_back(e.path().filename().string());
-    EXPECT_TRUE(locks.empty()) << "round " << round << ": " << locks.size() << " lock files, " << locks[0];
-    EXPECT_EQ(journal_rows(dir_ / "catalog.db"), 0) << "round " << round;  // every dead job step's data sets dealt with
+    EXPECT_EQ(locks_left(), std::vector<std::string>{}) << "round " << round;
+    EXPECT_EQ(journal_rows(), 0) << "round " << round;  // every dead job step's data sets dealt with
   }
 }
 
-TEST_F(Operator, CtrlCAtThePromptCancelsTheLineAndTheJobStepGoesOn) {
+TEST_P(Operator, CtrlCAtThePromptCancelsTheLineAndTheJobStepGoesOn) {
   std::vector<std::string> all = args({});
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -364,5 +389,8 @@ TEST_F(Operator, CtrlCAtThePromptCancelsTheLineAndTheJobStepGoesOn) {
   EXPECT_FALSE(fs::exists(data() / "TTY.CANCELLED"));
   EXPECT_TRUE(fs::exists(data() / "TTY.NEW"));  // the normal end: CATLG
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, Operator, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 }  // namespace
