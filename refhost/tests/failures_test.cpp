@@ -93,6 +93,54 @@ TEST(Catalog, DatabasesThatAreNotOursAreRefusedAndLeftUnchanged) {
   }
 }
 
+// A PostgreSQL schema holding tables that no svc99 catalog made, or a catalog of a layout
+// this svc99 does not know, is refused and left as it is.
+TEST(PgCatalog, SchemasThatAreNotOursAreRefusedAndLeftUnchanged) {
+  struct Case {
+    const char *what, *statements, *said;
+    const char *rows;  // a query of what the statements put there
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"a data set table of its own",
+       "CREATE TABLE svc99_datasets (name text, size integer); INSERT INTO svc99_datasets VALUES ('x', 1)",
+       "a table svc99_datasets that no svc99 catalog made is in the way; the catalog is left as it is",
+       "SELECT name || size FROM svc99_datasets",
+       {"x1"}},
+      {"a later layout of ours",
+       "CREATE TABLE svc99_catalog_version (version integer NOT NULL); INSERT INTO svc99_catalog_version VALUES (7);"
+       "CREATE TABLE svc99_datasets (name text)",
+       "the catalog's schema version is 7, and this svc99 knows version 1; it is left as it is",
+       "SELECT version::text FROM svc99_catalog_version",
+       {"7"}},
+      {"a version table without a version",
+       "CREATE TABLE svc99_catalog_version (version integer NOT NULL)",
+       "the catalog's schema version is missing",
+       "SELECT count(*)::text FROM svc99_catalog_version",
+       {"0"}},
+  };
+  // The schema's tables with their columns, to compare before and after.
+  const std::string tables =
+      "SELECT c.table_name || '(' || string_agg(c.column_name || ' ' || c.data_type, ', ' ORDER BY c.ordinal_position)"
+      " || ')' FROM information_schema.columns c WHERE c.table_schema = current_schema() GROUP BY c.table_name"
+      " ORDER BY 1";
+  for (const Case &c : cases) {
+    Scratch s{Backend::postgresql};
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
+    const PgSchema &schema = *s.catalog->schema();
+    ASSERT_EQ(schema.column(c.statements + std::string("; SELECT 1")), std::vector<std::string>{"1"}) << c.what;
+    const std::vector<std::string> before = schema.column(tables);
+    ASSERT_FALSE(before.empty()) << c.what;
+    std::string error;
+    EXPECT_FALSE(install(s.config, &error)) << c.what;
+    EXPECT_NE(error.find(c.said), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.rfind("catalog database \"svc99\" on server ", 0), 0u) << error;
+    EXPECT_EQ(error.find(s.config.catalog), std::string::npos) << error;  // never the connection string
+    EXPECT_EQ(schema.column(tables), before) << c.what;
+    EXPECT_EQ(schema.column(c.rows), c.kept) << c.what;
+    EXPECT_FALSE(installed());
+  }
+}
+
 // Entries of the earlier layouts (before the marker, and layout 1) are kept; they gain the
 // creation date, unknown for them.
 TEST(Catalog, CatalogsOfEarlierLayoutsAreKeptAndMigrated) {
@@ -210,32 +258,40 @@ TEST_P(Causes, ACatalogedDataSetWithoutItsFileSaysWhichFile) {
   EXPECT_EQ(last_cause(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Causes, ::testing::ValuesIn(backends),
-                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
-
-// An SQLite catalog file damaged under the job steps.
-class DamagedCatalog : public Causes {};
-
-TEST_P(DamagedCatalog, ADamagedCatalogSaysWhatTheDatabaseSaid) {
+// A catalog damaged under the job steps: pages of the SQLite file overwritten, or a column
+// of the PostgreSQL table gone. The request fails with what the database said.
+TEST_P(Causes, ADamagedCatalogSaysWhatTheDatabaseSaid) {
   std::vector<CatalogEntry> many(2000);
   for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "PAY.D" + std::to_string(i);
   std::string error;
   ASSERT_TRUE(catalog_define_many(many, &error)) << error;
-  uninstall();
-  {
-    std::fstream f(s.config.catalog, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(4096);
-    std::string junk(8192, '\xA5');
-    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  std::string said;
+  if (GetParam() == Backend::sqlite) {
+    uninstall();
+    {
+      std::fstream f(s.config.catalog, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(4096);
+      std::string junk(8192, '\xA5');
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    ASSERT_TRUE(install(s.config, &error)) << error;
+    said = "catalog " + s.config.catalog + ": database disk image is malformed";
+  } else {
+    ASSERT_EQ(s.catalog->schema()->column("ALTER TABLE svc99_datasets DROP COLUMN volume; SELECT 1"),
+              std::vector<std::string>{"1"});
+    said = "catalog database \"svc99\" on server ";
   }
-  ASSERT_TRUE(install(s.config, &error)) << error;
   ModuleOutcome o = run({.dd = "B", .dsn = "PAY.D1500", .status = SHR});
   EXPECT_EQ(o.s99error, 0x0101);
   EXPECT_EQ(o.s99info, rc_catalog_failure & 0xFFFF);
-  EXPECT_EQ(last_cause(), "catalog " + s.config.catalog + ": database disk image is malformed");
+  EXPECT_EQ(last_cause().rfind(said, 0), 0u) << last_cause();
+  if (GetParam() == Backend::postgresql) {
+    EXPECT_NE(last_cause().find("volume"), std::string::npos) << last_cause();
+    EXPECT_EQ(last_cause().find(s.config.catalog), std::string::npos) << last_cause();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, DamagedCatalog, ::testing::Values(Backend::sqlite),
+INSTANTIATE_TEST_SUITE_P(Each, Causes, ::testing::ValuesIn(backends),
                          [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 // Makes a directory unwritable for the test's duration: by its mode, or for root (whom modes
