@@ -59,9 +59,9 @@ PgSchema::PgSchema() {
   // share a name, even when processes of two machines have the same id.
   static int made = 0;
   static std::random_device entropy;
-  char tail[9];
-  std::snprintf(tail, sizeof tail, "%08x", entropy());
-  name_ = "t" + std::to_string(getpid()) + "_" + std::to_string(++made) + "_" + tail;
+  char name[48];
+  std::snprintf(name, sizeof name, "t%ld_%d_%08x", static_cast<long>(getpid()), ++made, entropy());
+  name_ = name;
   if (!admin.exec(("CREATE SCHEMA " + name_).c_str()).ok()) {
     skip_ = "cannot make a schema for the test: " + admin.last_error();
     name_.clear();
