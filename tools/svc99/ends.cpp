@@ -1,8 +1,10 @@
 #include "ends.h"
 
 #include <editline/readline.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,11 +20,21 @@ namespace {
 
 volatile sig_atomic_t at_prompt = 0, cancelled = 0, ending = 0;
 int wake[2] = {-1, -1};
+// At the prompt: a copy of the terminal's descriptor, and the read end of a pipe that has
+// no writer, which stands in for the terminal once Ctrl-C has cancelled the line.
+int terminal = -1, no_input = -1;
 
-// Only what is safe in a handler: a flag, and a byte to the thread that ends the step.
+// Only what is safe in a handler: a flag, a descriptor moved, and a byte to the thread that
+// ends the step.
 void on_signal(int sig) {
   if (sig == SIGINT && at_prompt) {
     cancelled = 1;
+    // A Ctrl-C interrupts the line editor's terminal read only if it comes while the read
+    // waits; one that comes while the editor echoes a key or draws the prompt would leave the
+    // next read waiting. With the terminal replaced, that read ends at once.
+    const int saved = errno;
+    if (no_input >= 0) ::dup2(no_input, STDIN_FILENO);
+    errno = saved;
     return;
   }
   ending = sig;
@@ -71,7 +83,17 @@ void arm_abnormal_ends() {
 }
 
 char *prompt_line(const char *prompt) {
+  if (terminal < 0) {
+    terminal = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    int ends[2];
+    if (terminal >= 0 && ::pipe2(ends, O_CLOEXEC) == 0) {
+      ::close(ends[1]);
+      no_input = ends[0];
+    }
+  }
   for (;;) {
+    termios modes{};
+    const bool has_modes = ::tcgetattr(STDIN_FILENO, &modes) == 0;
     // At the prompt a Ctrl-C must interrupt the terminal read, so it does not restart it.
     cancelled = 0;
     at_prompt = 1;
@@ -79,6 +101,12 @@ char *prompt_line(const char *prompt) {
     char *line = readline(prompt);
     at_prompt = 0;
     catch_signal(SIGINT, true);
+    if (cancelled && terminal >= 0) {
+      // The terminal back in place, in the modes it had before the line (the editor could
+      // not restore them through the stand-in).
+      ::dup2(terminal, STDIN_FILENO);
+      if (has_modes) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modes);
+    }
     if (line) return line;
     if (ending) end_job_step();
     if (!cancelled) return nullptr;

@@ -95,6 +95,7 @@ class Operator : public ::testing::TestWithParam<Backend> {
     return all;
   }
   fs::path data() const { return dir_ / "data"; }
+  void cancel_at_the_prompt(const char *preload);
 
   void start(Running &r, std::vector<std::string> more) {
     int in[2], out[2], err[2];
@@ -331,13 +332,21 @@ TEST_P(Operator, JobStepsEndedAtRandomMomentsLeaveNothingBehindAfterRecovery) {
   }
 }
 
-TEST_P(Operator, CtrlCAtThePromptCancelsTheLineAndTheJobStepGoesOn) {
+// At a terminal: types a line, cancels it with Ctrl-C, cancels the empty line at the new
+// prompt, then types a line that runs. `preload` is loaded into the command when given.
+void Operator::cancel_at_the_prompt(const char *preload) {
   std::vector<std::string> all = args({});
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("HOME", dir_.c_str(), 1);
+    if (preload) {
+      setenv("LD_PRELOAD", preload, 1);
+      // In a sanitizer build the sanitizer's run time then no longer comes first.
+      const char *asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    }
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -379,6 +388,10 @@ TEST_P(Operator, CtrlCAtThePromptCancelsTheLineAndTheJobStepGoesOn) {
   seen.clear();
   ASSERT_TRUE(wait_for("svc99> ")) << seen;
   ASSERT_TRUE(editing());
+  type("\x03");  // on the empty line, as soon as the prompt shows
+  seen.clear();
+  ASSERT_TRUE(wait_for("svc99> ")) << seen;
+  ASSERT_TRUE(editing());
   type("alloc fi(b) da('TTY.NEW') new catalog tracks space(1,1)\r");
   ASSERT_TRUE(wait_for("R15 0"));
   type("quit\r");
@@ -389,6 +402,12 @@ TEST_P(Operator, CtrlCAtThePromptCancelsTheLineAndTheJobStepGoesOn) {
   EXPECT_FALSE(fs::exists(data() / "TTY.CANCELLED"));
   EXPECT_TRUE(fs::exists(data() / "TTY.NEW"));  // the normal end: CATLG
 }
+
+TEST_P(Operator, CtrlCAtThePromptCancelsTheLineAndTheJobStepGoesOn) { cancel_at_the_prompt(nullptr); }
+
+// The same with every wait for a key held back first, so each Ctrl-C comes while the line
+// editor draws the prompt or echoes the last key, between two terminal reads.
+TEST_P(Operator, CtrlCBetweenTheLineEditorsTerminalReadsCancelsTheLineToo) { cancel_at_the_prompt(SLOW_TERMINAL); }
 
 INSTANTIATE_TEST_SUITE_P(Each, Operator, ::testing::ValuesIn(backends),
                          [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
