@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "internal.h"
 #include "svc99/host.h"
@@ -20,7 +23,7 @@ namespace fs = std::filesystem;
 
 struct Directories {
   std::string data;           // absolute
-  std::string scratch;        // <data>/.temp/<pid>.XXXXXX, the job step's temporary data sets
+  std::string scratch;        // <data>/.temp/<host>.<pid>.XXXXXX, the job step's temporary data sets
   std::string scratch_cause;  // why there is none
 };
 
@@ -29,12 +32,59 @@ Directories dirs;
 bool national_or_alpha(char c) { return (c >= 'A' && c <= 'Z') || c == '@' || c == '#' || c == '$'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-// Removes the job steps' scratch directories whose process has gone.
-void sweep_scratch(const std::string &temp_root) {
+// The name as this machine reports it; "" when it cannot be read. SVC99_TEST_HOST_NAME
+// stands in for it in the tests that simulate several machines on one (set but empty: a
+// name that cannot be read).
+std::string raw_host_name() {
+  if (const char *test = std::getenv("SVC99_TEST_HOST_NAME")) return test;
+  char name[HOST_NAME_MAX + 2] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+bool host_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+// A host name becomes part of a file name as it is when it is 1 to 64 of A-Z a-z 0-9 - _ .
+// starting with a letter or digit. Any other name (too long, unsafe characters, none to be
+// read) becomes "h" and 16 hexadecimal digits of a hash of its bytes, or of the machine's
+// identity when there is no name: the same on every start, so the sweep still knows it.
+std::string scratch_host(std::string raw) {
+  bool usable = !raw.empty() && raw.size() <= 64 && raw[0] != '-' && raw[0] != '_' && raw[0] != '.';
+  for (char c : raw) usable = usable && host_name_character(c);
+  if (usable) return raw;
+  if (raw.empty()) {
+    std::ifstream id("/etc/machine-id");
+    std::getline(id, raw);
+  }
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : raw) h = (h ^ c) * 1099511628211ull;
+  char text[20];
+  std::snprintf(text, sizeof text, "h%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// The process id of a scratch directory of the machine `host`: <host>.<pid>.XXXXXX, or
+// <pid>.XXXXXX as earlier releases named them (always this machine's). 0 for a directory
+// of another machine or one that is not a scratch directory.
+long scratch_owner(const std::string &leaf, const std::string &host) {
+  std::size_t last = leaf.rfind('.');
+  if (last == std::string::npos || last == 0) return 0;
+  std::size_t before = leaf.rfind('.', last - 1);
+  std::size_t pid_at = before == std::string::npos ? 0 : before + 1;
+  if (before != std::string::npos && leaf.compare(0, before, host) != 0) return 0;
+  std::string pid = leaf.substr(pid_at, last - pid_at);
+  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::strtol(pid.c_str(), nullptr, 10);
+}
+
+// Removes this machine's scratch directories whose job step's process has gone. Those of
+// other machines sharing the data directory are theirs to sweep.
+void sweep_scratch(const std::string &temp_root, const std::string &host) {
   std::error_code ec;
   for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string leaf = it->path().filename().string();
-    long pid = std::strtol(leaf.c_str(), nullptr, 10);
+    long pid = scratch_owner(it->path().filename().string(), host);
     if (pid <= 0 || pid == ::getpid()) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     std::error_code ignored;
@@ -102,8 +152,9 @@ bool datasets_start(const Config &config, std::string *error) {
   while (dirs.data.size() > 1 && dirs.data.back() == '/') dirs.data.pop_back();
   std::string temp_root = dirs.data + "/.temp";
   fs::create_directories(temp_root, ec);
-  sweep_scratch(temp_root);
-  std::string pattern = temp_root + "/" + std::to_string(::getpid()) + ".XXXXXX";
+  std::string host = scratch_host(raw_host_name());
+  sweep_scratch(temp_root, host);
+  std::string pattern = temp_root + "/" + host + "." + std::to_string(::getpid()) + ".XXXXXX";
   // A data directory that cannot be written still serves what needs no file of this job
   // step's own: temporary data sets are then refused, each with this cause.
   if (!::mkdtemp(pattern.data())) {

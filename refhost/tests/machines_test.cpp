@@ -4,12 +4,16 @@
 // catalog: a server that cannot be reached, and a connection lost during a job step.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -76,6 +80,35 @@ class Holder {
   std::vector<std::string> answers_;
   bool held_ = false;
 };
+
+// The host name that the job steps started meanwhile, in this process or as workers, take
+// for their machine's.
+class HostName {
+ public:
+  explicit HostName(const char *name) {
+    if (const char *was = std::getenv(variable)) was_ = was;
+    set(name);
+  }
+  ~HostName() { set(was_ ? was_->c_str() : nullptr); }
+  void set(const char *name) {
+    if (name)
+      ::setenv(variable, name, 1);
+    else
+      ::unsetenv(variable);
+  }
+
+ private:
+  static constexpr const char *variable = "SVC99_TEST_HOST_NAME";
+  std::optional<std::string> was_;
+};
+
+// A process id that no process has now.
+pid_t dead_pid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
 
 class Machines : public ::testing::TestWithParam<Backend> {
  protected:
@@ -161,8 +194,93 @@ TEST_P(Machines, WhatAKilledJobStepWasMakingIsRecoveredOnAnother) {
   EXPECT_EQ(later, std::vector<std::string>{"0000"});
 }
 
+TEST_P(Machines, EachMachineSweepsOnlyItsOwnScratchDirectories) {
+  const std::string temp = s.config.data_dir + "/.temp/";
+  HostName host("b");
+  Holder b(s.config, machine("b"), {"submit:T:&&WORK:NEW:-"});
+  // Expectations only until b is let go: a failed assertion would leave it waiting.
+  EXPECT_EQ(b.answers(), std::vector<std::string>{"0000"});
+  std::vector<std::string> b_dirs;
+  for (const auto &e : fs::directory_iterator(temp))
+    if (e.path().filename().string().rfind("b.", 0) == 0 && fs::exists(e.path() / "WORK"))
+      b_dirs.push_back(e.path().filename().string());
+  EXPECT_EQ(b_dirs.size(), 1u);
+  // Scratch directories as job steps leave them: one of machine c, whose process id means
+  // nothing here; one of a dead job step of machine a; one named as earlier releases named
+  // them, which is this machine's.
+  const std::string pid = std::to_string(dead_pid());
+  const std::vector<std::string> left = {"c." + pid + ".Cc0123", "a." + pid + ".Aa0123", pid + ".Oo0123"};
+  for (const std::string &dir : left) {
+    fs::create_directories(temp + dir);
+    std::ofstream(temp + dir + "/WORK").put('x');
+  }
+
+  host.set("a");
+  EXPECT_EQ(on("a", {"submit:T:&&WORK:NEW:-"}), std::vector<std::string>{"0000"});
+  for (const std::string &dir : b_dirs) EXPECT_TRUE(fs::exists(temp + dir + "/WORK")) << dir;
+  EXPECT_TRUE(fs::exists(temp + left[0] + "/WORK"));
+  EXPECT_FALSE(fs::exists(temp + left[1]));
+  EXPECT_FALSE(fs::exists(temp + left[2]));
+
+  // Machine b's job step goes on with its temporary data set and removes its own directory.
+  EXPECT_EQ(b.release(), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(temp + left[0] + "/WORK"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Machines, ::testing::ValuesIn(backends),
                          [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
+
+// The machine's part of a scratch directory's name: the host name where it is a safe file
+// name, else a short form that is the same on every start and differs between names.
+TEST(ScratchDirectory, CarriesTheHostNameInASafeStableForm) {
+  const std::string pid = std::to_string(getpid());
+  const std::string long_name(65, 'n'), other_long = std::string(64, 'n') + "m";
+  struct Case {
+    std::string host;
+    std::string form;  // "" = the short form
+  } cases[] = {
+      {"batch01", "batch01"},
+      {"batch01.example.com", "batch01.example.com"},
+      {"Node_7-x", "Node_7-x"},
+      {std::string(64, 'n'), std::string(64, 'n')},
+      {long_name, ""},
+      {other_long, ""},
+      {"../up", ""},
+      {"a/b", ""},
+      {"-rf", ""},
+      {"two words", ""},
+      {"", ""},  // a name that cannot be read
+  };
+  const std::regex short_form("h[0-9a-f]{16}");
+  std::map<std::string, std::string> forms;
+  for (const Case &c : cases) {
+    SCOPED_TRACE("host '" + c.host + "'");
+    HostName host(c.host.c_str());
+    std::string form;
+    for (int start = 0; start < 2; ++start) {
+      Scratch s;
+      ASSERT_TRUE(install(s.config, nullptr));
+      std::string leaf = fs::path(dataset_path("&&WORK")).parent_path().filename().string();
+      uninstall();
+      ASSERT_GT(leaf.size(), pid.size() + 8) << leaf;
+      EXPECT_EQ(leaf.substr(leaf.size() - 7 - pid.size() - 1, pid.size() + 2), "." + pid + ".") << leaf;
+      std::string now = leaf.substr(0, leaf.size() - 7 - pid.size() - 1);
+      if (start == 1) {
+        EXPECT_EQ(now, form) << "the same name on every start";
+      }
+      form = now;
+    }
+    if (c.form.empty()) {
+      EXPECT_TRUE(std::regex_match(form, short_form)) << form;
+    } else {
+      EXPECT_EQ(form, c.form);
+    }
+    forms[c.host] = form;
+  }
+  EXPECT_NE(forms[long_name], forms[other_long]);
+  EXPECT_NE(forms["../up"], forms["a/b"]);
+}
 
 TEST(SharedCatalog, UnreachableServerIsNamedWithoutThePassword) {
   Scratch s;
