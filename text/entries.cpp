@@ -169,11 +169,13 @@ ParamCount *cobol_param_count() {
   return fn;
 }
 
+// The return keywords of every request a text stands for: the further DDs of `fi(a,b)`
+// repeat the first request's, and the frees of `reuse` and `free all` have none.
 uint32_t return_keywords(const cli::Request &req) {
   uint32_t n = 0;
   for (const cli::Unit &u : req.units)
     if (u.info && u.info->kind == cli::Kind::room && u.info->verb == req.verb) ++n;
-  return n;
+  return n * static_cast<uint32_t>(1 + req.then.size());
 }
 
 }  // namespace
@@ -226,13 +228,16 @@ extern "C" int32_t SVC99TXT(uint8_t *request, ...) {
   run(text, answer);
   const Answer &a = answer;
   if (a.code < 0 && a.r15 == 0) return a.code;
+  // Values come in the order of their return keywords, those of a failed request left out.
+  std::size_t next = 0;
   for (std::size_t k = 0; k < area.size(); ++k) {
     uint8_t *p = area[k];
+    while (next < a.values.size() && a.values[next].slot < k) ++next;
     if (!p) continue;
     const std::size_t room = static_cast<std::size_t>(halfword(p));
     std::size_t n = 0;
-    if (k < a.values.size()) {
-      const AnswerValue &v = a.values[k];
+    if (next < a.values.size() && a.values[next].slot == k) {
+      const AnswerValue &v = a.values[next];
       n = std::min(room, v.bytes.size());
       std::memcpy(p + 2, v.bytes.data(), n);
       if (v.name) std::memset(p + 2 + n, ' ', room - n);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "block.h"
+#include "expand.h"
 #include "language.h"
 #include "program.h"
 #include "svc99/refhost.h"
@@ -254,6 +255,14 @@ uint32_t word_at(std::string_view line, std::size_t column) {
 
 bool is_ddname_key(uint8_t verb, uint16_t key) { return key == 0x0001 && (verb == 1 || verb == 2); }
 
+// The DD names of the job step in the order the reference host lists them (the order in
+// which `free all` frees them).
+std::vector<std::string> step_dd_names() {
+  std::vector<std::string> out;
+  for (const refhost::DdInfo &d : refhost::dd_table()) out.push_back(d.ddname);
+  return out;
+}
+
 std::vector<std::string> dd_names() {
   std::vector<std::string> out;
   for (const refhost::DdInfo &d : refhost::dd_table()) out.push_back(d.ddname);
@@ -356,30 +365,30 @@ std::string dd_file(const std::string &ddname) {
   return ec ? path : whole.string();
 }
 
-void perform(std::string_view request, Answer &out) {
-  out.clear();
-  if (!have_host(out.reason)) {
-    out.code = SVC99_TEXT_E_NO_HOST;
-    return;
-  }
-  const Parsed &text = parsed(request);
-  if (auto *e = std::get_if<cli::ParseError>(&text.result)) {
-    out.column = static_cast<uint32_t>(e->column);
-    out.keyword = word_at(request, e->column);
-    out.reason = e->message;
-    out.code = out.keyword == 0 ? SVC99_TEXT_E_NO_VERB : -(20 + static_cast<int32_t>(out.keyword));
-    return;
-  }
-  const cli::Request &req = std::get<cli::Request>(text.result);
-  for (const cli::Unit &u : req.units)
-    if (u.info && u.info->kind == Kind::room && u.info->verb == req.verb) ++out.return_keywords;
+namespace {
 
+bool is_return_unit(const cli::Unit &u, uint8_t verb) {
+  return u.info && u.info->kind == Kind::room && u.info->verb == verb;
+}
+
+// What the requests of one text came to so far.
+struct Progress {
+  bool failed = false;  // a request failed: its codes are the answer's
+  uint32_t slot = 0;    // the return keywords of the requests before
+};
+
+// Performs one request of a text and adds its messages, values and DD changes to `out`;
+// the answer's codes are those of the first request that fails, else of the last. False
+// when no low memory could be had (nothing was submitted).
+bool submit_one(const cli::Request &req, const std::vector<cli::Bytes> *encoded, Answer &out, Progress &progress) {
   static cli::LowStorage storage;
   static cli::Built b;
-  if (!cli::build(storage, req, text.encoded, cli::CallOptions{}, b)) {
+  const bool built = encoded ? cli::build(storage, req, *encoded, cli::CallOptions{}, b)
+                             : cli::build(storage, req, cli::CallOptions{}, nullptr, b);
+  if (!built) {
     out.code = SVC99_TEXT_E_STORAGE;
     out.reason = "no storage below 4 GiB for the request";
-    return;
+    return false;
   }
 
   // The DDs a request may allocate or free: the one it names, else whatever changed.
@@ -396,27 +405,34 @@ void perform(std::string_view request, Answer &out) {
   recording = &out;
   const cli::Outcome o = cli::submit(b);
   recording = nullptr;
-  out.r15 = o.r15;
-  out.s99error = o.s99error;
-  out.s99info = o.s99info;
   // A verb the module does not know leaves register 15 at 0 with S99ERROR X'036C': that is
   // no success for a program either.
-  out.code = o.r15 == 0 && o.s99error == 0 ? 0 : static_cast<int32_t>((uint32_t{o.s99error} << 16) | o.s99info);
-
-  if (o.s99error == 0) {
-    for (const cli::PlacedUnit &p : b.units) {
-      const cli::KeyInfo *info = p.unit->info;
-      if (!info || info->kind != Kind::room || info->verb != req.verb || p.unit->params.empty()) continue;
-      AnswerValue &v = out.add_value();
-      v.key = p.unit->key;
-      v.ordinal = static_cast<uint32_t>(p.ordinal);
-      v.keyword.assign(info->name);
-      v.name = info->decode == cli::Decode::text;
-      const std::size_t written = (std::size_t{p.at[4]} << 8) | p.at[5];
-      const std::size_t room = p.unit->params[0].bytes.size();
-      v.bytes.assign(p.at + 6, p.at + 6 + std::min(written, room));
-    }
+  const bool failed = o.r15 != 0 || o.s99error != 0;
+  if (!progress.failed) {
+    out.r15 = o.r15;
+    out.s99error = o.s99error;
+    out.s99info = o.s99info;
+    out.code = failed ? static_cast<int32_t>((uint32_t{o.s99error} << 16) | o.s99info) : 0;
+    progress.failed = failed;
   }
+
+  uint32_t slot = progress.slot;
+  for (const cli::PlacedUnit &p : b.units) {
+    if (!is_return_unit(*p.unit, req.verb)) continue;
+    const uint32_t this_slot = slot++;
+    if (o.s99error != 0 || p.unit->params.empty()) continue;
+    AnswerValue &v = out.add_value();
+    v.key = p.unit->key;
+    v.ordinal = static_cast<uint32_t>(p.ordinal);
+    v.slot = this_slot;
+    v.keyword.assign(p.unit->info->name);
+    v.name = p.unit->info->decode == cli::Decode::text;
+    const std::size_t written = (std::size_t{p.at[4]} << 8) | p.at[5];
+    const std::size_t room = p.unit->params[0].bytes.size();
+    v.bytes.assign(p.at + 6, p.at + 6 + std::min(written, room));
+  }
+  out.return_keywords += slot - progress.slot;
+  progress.slot = slot;
 
   if (tracked && o.r15 == 0) {
     auto changed = [&out](const std::string &ddname, const std::string &path) {
@@ -435,6 +451,40 @@ void perform(std::string_view request, Answer &out) {
         if (!std::binary_search(after.begin(), after.end(), n)) changed(n, "");
     }
   }
+  return true;
+}
+
+}  // namespace
+
+void perform(std::string_view request, Answer &out) {
+  out.clear();
+  if (!have_host(out.reason)) {
+    out.code = SVC99_TEXT_E_NO_HOST;
+    return;
+  }
+  const Parsed &text = parsed(request);
+  if (auto *e = std::get_if<cli::ParseError>(&text.result)) {
+    out.column = static_cast<uint32_t>(e->column);
+    out.keyword = word_at(request, e->column);
+    out.reason = e->message;
+    out.code = out.keyword == 0 ? SVC99_TEXT_E_NO_VERB : -(20 + static_cast<int32_t>(out.keyword));
+    return;
+  }
+  const cli::Request &req = std::get<cli::Request>(text.result);
+  // `reuse` and `free all` depend on the DDs of the job step, which only the reference
+  // host lets the entry see; with a host of the program's own, `reuse` allocates as written.
+  if (req.free_all && !refhost::installed()) {
+    out.code = SVC99_TEXT_E_DDS_UNKNOWN;
+    out.reason = "free all needs the DDs of the job step, which a host of the program's own does not show";
+    return;
+  }
+  // Every request the text stands for, in order, in this job step.
+  Progress progress;
+  cli::expand(
+      req, [] { return refhost::installed() ? step_dd_names() : std::vector<std::string>{}; },
+      [&](const cli::Request &r, cli::Expanded, std::string_view) {
+        return submit_one(r, &r == &req ? &text.encoded : nullptr, out, progress);
+      });
 }
 
 // ---- Wire form ------------------------------------------------------------------------
@@ -514,6 +564,7 @@ void encode(const Answer &a, std::vector<uint8_t> &out) {
   for (const AnswerValue &v : a.values) {
     w.num(v.key);
     w.num(v.ordinal);
+    w.num(v.slot);
     w.num(static_cast<uint8_t>(v.name));
     w.str(v.keyword);
     w.bytes(v.bytes.data(), v.bytes.size());
@@ -543,10 +594,11 @@ bool decode(const uint8_t *p, std::size_t n, Answer &a) {
     for (std::string &i : m.inserts) r.bytes(i);
     r.bytes(m.text);
   }
-  a.values.resize(r.count(15));
+  a.values.resize(r.count(19));
   for (AnswerValue &v : a.values) {
     v.key = r.num<uint16_t>();
     v.ordinal = r.num<uint32_t>();
+    v.slot = r.num<uint32_t>();
     v.name = r.num<uint8_t>() != 0;
     r.bytes(v.keyword);
     r.bytes(v.bytes);

@@ -22,10 +22,11 @@ struct AnswerMessage {
 
 struct AnswerValue {
   uint16_t key = 0;
-  uint32_t ordinal = 0;
-  std::string keyword;  // mnemonic
-  bool name = false;    // a name (blank-padded in a return area), else binary
+  uint32_t ordinal = 0;  // the unit's position in its request
+  std::string keyword;   // mnemonic
+  bool name = false;     // a name (blank-padded in a return area), else binary
   std::vector<uint8_t> bytes;
+  uint32_t slot = 0;  // the return keyword's position among all of the text's, from 0
 };
 
 // A DD whose file changed: allocated (path set) or freed (path empty).
@@ -40,9 +41,10 @@ struct Answer {
   uint16_t s99error = 0, s99info = 0;
   uint32_t column = 0, keyword = 0;
   std::string reason;
-  uint32_t return_keywords = 0;  // return units in the request, whether filled or not
+  uint32_t return_keywords = 0;  // return units in the requests, whether filled or not
   std::vector<AnswerMessage> messages;
-  std::vector<AnswerValue> values;  // one per return keyword when S99ERROR is 0
+  // One per return keyword of each request whose S99ERROR is 0, in the order performed.
+  std::vector<AnswerValue> values;
   std::vector<DdChange> dd_changes;
 
   // Empties the answer. The entries are set aside with their storage, and the next answer's
@@ -63,8 +65,10 @@ struct Answer {
 // valid until the next call.
 const cli::ParseResult &parse(std::string_view request);
 
-// Performs the request in this process, setting up the reference host first when no host
-// is there. DD changes are listed but not applied to the environment.
+// Performs every request the text stands for (see expand.h) in this process, setting up the
+// reference host first when no host is there. The answer has register 15, S99ERROR and
+// S99INFO of the first request that fails, else of the last; the messages, values and DD
+// changes of all, in order. DD changes are listed but not applied to the environment.
 void perform(std::string_view request, Answer &out);
 
 // The file of a DD of this process's job step with the reference host; "" when there is none.

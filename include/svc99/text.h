@@ -28,6 +28,17 @@
    after its first call it allocates no storage (messages it draws, and the reference
    host's bookkeeping of DDs and DD_ variables, still allocate).
 
+   A text that stands for several requests is performed as all of them, in order, in the
+   job step: `free fi(a,b)` frees A, then B; `alloc fi(x) ... reuse` frees X first when
+   the job step holds it, then allocates; `free all` frees each DD the job step holds (with
+   none, it is a success with nothing done). Every request is submitted, whatever the ones
+   before came to. Register 15, S99ERROR, S99INFO and the result code are those of the
+   first request that fails (register 15 or S99ERROR not 0), else of the last; the messages
+   of all are handed back, and the returned values of each request whose S99ERROR is 0, in
+   the order performed. `free all` needs the reference host: with a host of the program's
+   own, whose DDs the entry cannot see, it fails with SVC99_TEXT_E_DDS_UNKNOWN, and `reuse`
+   allocates as written.
+
    Result codes, shared by svc99_text and SVC99TXT (COBOL's RETURN-CODE):
      0                       register 15 is 0: the request was performed;
      S99ERROR*65536+S99INFO  register 15 is not 0, or S99ERROR is not 0 (a verb the module
@@ -36,7 +47,9 @@
                              gives a negative int32_t below -2147418112);
      -(20 + n)               the text does not parse: the n-th keyword after the verb
                              (n >= 1) is the one in error; error_column says where;
-     -1 to -20               the entry itself failed; nothing was submitted:            */
+     -1 to -20               the entry itself failed; nothing was submitted (for
+                             SVC99_TEXT_E_STORAGE in a text of several requests: none
+                             after the one that found no storage):                      */
 #ifndef SVC99_TEXT_H
 #define SVC99_TEXT_H
 
@@ -49,14 +62,15 @@
 extern "C" {
 #endif
 
-#define SVC99_TEXT_E_NO_HOST (-1)  /* no host: the reference host could not be set up */
-#define SVC99_TEXT_E_LENGTH (-2)   /* the request's length is negative, or above 1,048,576 */
-#define SVC99_TEXT_E_ROOM (-3)     /* a return area's room is negative (SVC99TXT) */
-#define SVC99_TEXT_E_STORAGE (-4)  /* no storage below 4 GiB for the request */
-#define SVC99_TEXT_E_BUSY (-5)     /* called from within a request of this thread */
-#define SVC99_TEXT_E_JOBSTEP (-6)  /* the job step in SVC99_JOBSTEP could not be reached */
-#define SVC99_TEXT_E_ARGUMENT (-7) /* a null request with a nonzero length */
-#define SVC99_TEXT_E_NO_VERB (-20) /* the text is empty or its first word is not a verb */
+#define SVC99_TEXT_E_NO_HOST (-1)     /* no host: the reference host could not be set up */
+#define SVC99_TEXT_E_LENGTH (-2)      /* the request's length is negative, or above 1,048,576 */
+#define SVC99_TEXT_E_ROOM (-3)        /* a return area's room is negative (SVC99TXT) */
+#define SVC99_TEXT_E_STORAGE (-4)     /* no storage below 4 GiB for the request */
+#define SVC99_TEXT_E_BUSY (-5)        /* called from within a request of this thread */
+#define SVC99_TEXT_E_JOBSTEP (-6)     /* the job step in SVC99_JOBSTEP could not be reached */
+#define SVC99_TEXT_E_ARGUMENT (-7)    /* a null request with a nonzero length */
+#define SVC99_TEXT_E_DDS_UNKNOWN (-8) /* free all with a host of the program's own */
+#define SVC99_TEXT_E_NO_VERB (-20)    /* the text is empty or its first word is not a verb */
 
 /* One message the module issued, as the host received it. */
 typedef struct svc99_text_message {
@@ -107,7 +121,9 @@ SVC99_API int32_t svc99_text(const char *text, size_t length, svc99_text_result 
      CALL "SVC99TXT" USING REQUEST [RETURN-AREA-1 ... RETURN-AREA-n]
    REQUEST: a big-endian halfword length (PIC S9(4) COMP), then that many bytes of ASCII.
    Each return area: a big-endian halfword room, then that many bytes. The k-th area
-   receives the value of the k-th return keyword of the request: names blank-padded to the
+   receives the value of the k-th return keyword of the request (counted over all the
+   requests a text stands for; the further DDs of fi(a,b) repeat the first's return
+   keywords): names blank-padded to the
    room, binary values as returned, cut to the room; its halfword is set to the number of
    value bytes written (0 when the request returned no value for it). Areas are touched only
    when the request was submitted.

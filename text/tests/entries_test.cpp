@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -453,6 +454,114 @@ TEST_F(Entries, ByReferenceEntryFailsBeforeSubmittingOnBadLengthsAndTexts) {
   EXPECT_EQ(SVC99TXT(nullptr), SVC99_TEXT_E_ARGUMENT);
 }
 
+// ---- Texts that stand for several requests -------------------------------------------
+
+// The DDs of the job step, sorted, each with its DD_ variable's file ("-" when unset).
+std::string step_dds() {
+  std::vector<std::string> dds;
+  for (const refhost::DdInfo &d : refhost::dd_table()) {
+    const char *file = std::getenv(("DD_" + d.ddname).c_str());
+    dds.push_back(d.ddname + "=" + (file ? fs::path(file).filename().string() : "-"));
+  }
+  std::sort(dds.begin(), dds.end());
+  std::string out;
+  for (const std::string &d : dds) out += (out.empty() ? "" : " ") + d;
+  return out;
+}
+
+// Each text is performed as every request it stands for, through either entry: the code
+// is the first failure's, else the last request's; values come from the requests in order.
+TEST_F(Entries, ATextOfSeveralRequestsPerformsThemAllInOrder) {
+  struct Case {
+    const char *before;  // the job step's DDs, allocated first ('|' between requests)
+    const char *request;
+    int32_t code;
+    uint32_t r15;
+    const char *after;  // step_dds() afterwards
+    const char *value;  // the first returned value, "" for none
+  } cases[] = {
+      {"alloc fi(a) dummy|alloc fi(b) dummy|alloc fi(k) dummy", "free fi(a,b)", 0, 0, "K=null", ""},
+      // reuse frees the DD first, then allocates it anew; without the DD it only allocates.
+      {"alloc fi(r) dummy", "alloc fi(r) da('reuse.two') new delete tracks space(1,1) reuse rtdsn", 0, 0, "R=REUSE.TWO",
+       "REUSE.TWO"},
+      {"", "alloc fi(n) dummy reuse rtddn", 0, 0, "N=null", "N"},
+      {"alloc fi(a) dummy|alloc fi(b) sysout(a)|alloc fi(c) da('all.one') new delete tracks space(1,1)", "free all", 0,
+       0, "", ""},
+      {"", "free all", 0, 0, "", ""},
+      // A failing second DD: the third is still freed, and the code is the second's.
+      {"alloc fi(a) dummy|alloc fi(c) dummy", "free fi(a,b,c)", 0x04380000, 4, "", ""},
+      {"alloc fi(a) dummy|alloc fi(b) dummy", "free fi(a,toolongname9,b,nosuch)", 0x036C0000, 12, "", ""},
+  };
+  for (bool by_reference : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(by_reference ? "SVC99TXT " : "svc99_text ") + c.request);
+      for (const refhost::DdInfo &d : refhost::dd_table())
+        ASSERT_EQ(call("free fi(" + d.ddname + ")", nullptr), 0) << d.ddname;
+      std::string before = c.before;
+      for (std::size_t at = 0; !before.empty();) {
+        const std::size_t bar = before.find('|', at);
+        ASSERT_EQ(call(before.substr(at, bar - at), nullptr), 0) << before.substr(at, bar - at);
+        if (bar == std::string::npos) break;
+        at = bar + 1;
+      }
+      const std::string_view value = c.value;
+      if (by_reference) {
+        Area req = Area::request(c.request);
+        Area room(value.empty() ? 0 : 16, '*');
+        EXPECT_EQ(value.empty() ? SVC99TXT(req.data()) : SVC99TXT(req.data(), room.data()), c.code);
+        if (!value.empty()) {
+          EXPECT_EQ(room.text(), std::string(value) + std::string(16 - value.size(), ' '));
+        }
+      } else {
+        svc99_text_result *r = result();
+        EXPECT_EQ(call(c.request, r), c.code);
+        EXPECT_EQ(r->s99error, static_cast<uint32_t>(c.code) >> 16);
+        EXPECT_EQ(r->r15, c.r15);
+        ASSERT_EQ(r->value_count, value.empty() ? 0u : 1u);
+        if (!value.empty()) {
+          EXPECT_EQ(value_of(r->values[0]).substr(0, value.size()), value);
+        }
+      }
+      EXPECT_EQ(step_dds(), c.after);
+      for (const char *dd : {"A", "B", "C", "K", "R", "N"}) {
+        if (std::string(c.after).find(std::string(dd) + "=") == std::string::npos) {
+          EXPECT_EQ(std::getenv((std::string("DD_") + dd).c_str()), nullptr) << dd;
+        }
+      }
+    }
+  }
+}
+
+// The messages of every request come back, each request's in its turn.
+TEST_F(Entries, ATextOfSeveralRequestsHandsBackTheMessagesOfAll) {
+  ASSERT_EQ(call("alloc fi(a) dummy", nullptr), 0);
+  svc99_text_result *r = result(16);
+  ASSERT_EQ(call("free fi(toolongname9,a,toolongnam)", r), 0x036C0000);
+  ASSERT_EQ(r->message_count, 4u);
+  std::string ids, lengths;
+  for (std::size_t i = 0; i < r->message_count; ++i) {
+    ids += std::string(r->messages[i].id) + " ";
+    if (std::strcmp(r->messages[i].id, "VRN0102") == 0) {
+      const std::string text = r->messages[i].text;
+      const std::size_t at = text.find("length ");
+      lengths += text.substr(at + 7, 5) + " ";
+    }
+  }
+  EXPECT_EQ(ids, "VRN0102 VRN0127 VRN0102 VRN0127 ");
+  EXPECT_EQ(lengths, "00012 00010 ");
+  EXPECT_EQ(std::getenv("DD_A"), nullptr);
+}
+
+// With a host of the program's own the entry cannot see the job step's DDs.
+TEST_F(Entries, FreeAllWithAHostOfTheProgramsOwnIsRefused) {
+  svc99_set_resolver(&own_host);
+  svc99_text_result *r = result();
+  EXPECT_EQ(call("free all", r), SVC99_TEXT_E_DDS_UNKNOWN);
+  EXPECT_STRNE(r->error_reason, "");
+  EXPECT_EQ(r->message_count, 0u);
+  svc99_set_resolver(nullptr);
+}
+
 // ---- The answer between a program and its job step ------------------------------------
 
 TEST(Answer, TravelsWholeAndATruncatedOneIsRefused) {
@@ -463,7 +572,7 @@ TEST(Answer, TravelsWholeAndATruncatedOneIsRefused) {
   a.reason = "why";
   a.return_keywords = 1;
   a.messages.push_back({"VRN0127", {"00000001"}, "VRN0127E text"});
-  a.values.push_back({0x0055, 3, "DALRTDDN", true, {'A', ' '}});
+  a.values.push_back({0x0055, 3, "DALRTDDN", true, {'A', ' '}, 2});
   a.dd_changes.push_back({"A", "/x/A"});
   std::vector<uint8_t> wire;
   svc99::text::encode(a, wire);
@@ -472,6 +581,7 @@ TEST(Answer, TravelsWholeAndATruncatedOneIsRefused) {
   EXPECT_EQ(b.code, a.code);
   EXPECT_EQ(b.messages[0].inserts, a.messages[0].inserts);
   EXPECT_EQ(b.values[0].bytes, a.values[0].bytes);
+  EXPECT_EQ(b.values[0].slot, 2u);
   EXPECT_EQ(b.dd_changes[0].path, "/x/A");
   for (std::size_t n = 0; n < wire.size(); ++n) EXPECT_FALSE(svc99::text::decode(wire.data(), n, b)) << n;
 }

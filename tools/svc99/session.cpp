@@ -1,8 +1,8 @@
 #include "session.h"
 
-#include <algorithm>
 #include <cctype>
 
+#include "expand.h"
 #include "help.h"
 #include "svc99/svc99.h"
 
@@ -126,37 +126,28 @@ std::vector<Result> Session::run_line(const Request &req, const std::string &sou
                                       const Settings &s, bool &ok) {
   std::vector<Result> out;
   ok = true;
-  const std::vector<std::string> allocated = (!req.reuse_ddname.empty() || req.free_all) && host_.allocated_ddnames
-                                                 ? host_.allocated_ddnames()
-                                                 : std::vector<std::string>{};
-  auto allocated_here = [&](const std::string &dd) {
-    return std::find(allocated.begin(), allocated.end(), dd) != allocated.end();
-  };
-  auto submit_one = [&](const Request &r, std::string note) {
-    if (!ok) return;
+  auto held = [this] { return host_.allocated_ddnames ? host_.allocated_ddnames() : std::vector<std::string>{}; };
+  const std::size_t handed = expand(req, held, [&](const Request &r, Expanded form, std::string_view dd) {
     out.push_back(run(r, source, line, s, ok));
-    if (!note.empty()) out.back().note = note + (out.back().note.empty() ? "" : "; " + out.back().note);
-    if (!ok) out.pop_back();
-  };
-  if (!req.reuse_ddname.empty() && allocated_here(req.reuse_ddname)) {
-    const std::size_t column = req.units.empty() ? 0 : req.units.front().column;
-    submit_one(free_request(req.reuse_ddname, column), "reuse: fi(" + req.reuse_ddname + ") is freed first");
-  }
-  if (req.free_all) {
-    if (allocated.empty()) {
-      Result r;
-      r.line = line;
-      r.source = source;
-      r.verb = req.verb;
-      r.submitted = false;
-      r.note = "free all: no DD is allocated in this job step";
-      out.push_back(std::move(r));
+    if (!ok) {
+      out.pop_back();
+      return false;
     }
-    for (const std::string &dd : allocated) submit_one(free_request(dd, 0), "free all: fi(" + dd + ")");
-    return out;
+    const std::string note = form == Expanded::reuse_free ? "reuse: fi(" + std::string(dd) + ") is freed first"
+                             : form == Expanded::free_all ? "free all: fi(" + std::string(dd) + ")"
+                                                          : "";
+    if (!note.empty()) out.back().note = note + (out.back().note.empty() ? "" : "; " + out.back().note);
+    return true;
+  });
+  if (handed == 0) {
+    Result r;
+    r.line = line;
+    r.source = source;
+    r.verb = req.verb;
+    r.submitted = false;
+    r.note = "free all: no DD is allocated in this job step";
+    out.push_back(std::move(r));
   }
-  submit_one(req, "");
-  for (const Request &next : req.then) submit_one(next, "");
   return out;
 }
 

@@ -129,6 +129,35 @@ TEST_P(ExecStep, TheProgramsRequestsArePerformedInTheStep) {
   EXPECT_NE(r.out.find("4: free fi(prog1)\n  R15 0"), std::string::npos) << r.out;
 }
 
+// A program's text that stands for several requests is performed whole in the step: the
+// frees of fi(a,b), reuse and free all reach the step's own DDs, and each DD_ variable of the
+// program follows.
+TEST_P(ExecStep, TheProgramsTextsOfSeveralRequestsArePerformedInTheStep) {
+  const Ran r =
+      run("alloc fi(a) dummy\n"
+          "alloc fi(b) dummy\n"
+          "alloc fi(c) dummy\n"
+          "exec CALLER env=DD_A \"free fi(a,b)\" env=DD_A env=DD_B "
+          "\"alloc fi(c) da('exec.two') new catalog tracks space(1,1) reuse rtdsn\" env=DD_C "
+          "\"free fi(c,nosuch)\" \"alloc fi(d) dummy\" \"free all\" env=DD_D \"free all\"\n"
+          // The step finds every DD freed: each name can be allocated again.
+          "alloc fi(a) dummy\n"
+          "alloc fi(c) da('exec.two') old\n"
+          "alloc fi(d) dummy\n"
+          "free all\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string expected[] = {
+      "DD_A=/dev/null\nrc 0 r15 0\nDD_A=(unset)\nDD_B=(unset)\n",
+      "rc 0 r15 0 DALRTDSN=EXEC.TWO",
+      "DD_C=" + (dir_ / "data" / "EXEC.TWO").string() + "\n",
+      "rc 70778880 r15 4\nrc 0 r15 0\nrc 0 r15 0\nDD_D=(unset)\nrc 0 r15 0\n",
+      "5: alloc fi(a) dummy\n  R15 0",
+      "6: alloc fi(c) da('exec.two') old\n  R15 0",
+      "7: alloc fi(d) dummy\n  R15 0",
+  };
+  for (const std::string &e : expected) EXPECT_NE(r.out.find(e), std::string::npos) << e << "\n" << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, ExecStep, ::testing::ValuesIn(backends),
                          [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
