@@ -674,11 +674,15 @@ bool serve_message(int fd) {
   return send_frame(fd, out.data(), out.size());
 }
 
+bool send_message(int fd, char tag, std::string_view body, std::vector<uint8_t> &frame) {
+  frame.resize(body.size() + 1);
+  frame[0] = static_cast<uint8_t>(tag);
+  std::memcpy(frame.data() + 1, body.data(), body.size());
+  return send_frame(fd, frame.data(), frame.size());
+}
+
 bool exchange(int fd, char tag, std::string_view body, std::vector<uint8_t> &reply) {
-  reply.resize(body.size() + 1);
-  reply[0] = static_cast<uint8_t>(tag);
-  std::memcpy(reply.data() + 1, body.data(), body.size());
-  return send_frame(fd, reply.data(), reply.size()) && receive_frame(fd, reply, answer_limit);
+  return send_message(fd, tag, body, reply) && receive_frame(fd, reply, answer_limit);
 }
 
 }  // namespace svc99::text

@@ -98,7 +98,9 @@ constexpr const char *jobstep_variable = "SVC99_JOBSTEP";
 // connection or sent something else.
 bool serve_message(int fd);
 
-// Sends a message (tag + body) and receives the reply; false when the job step is gone.
+// Sends a message (tag + body), built in `frame`; false when the job step is gone.
+bool send_message(int fd, char tag, std::string_view body, std::vector<uint8_t> &frame);
+// Sends a message and receives the reply; false when the job step is gone.
 bool exchange(int fd, char tag, std::string_view body, std::vector<uint8_t> &reply);
 
 }  // namespace svc99::text

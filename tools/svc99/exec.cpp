@@ -71,6 +71,19 @@ std::vector<std::string> step_environment(const std::string &socket) {
   return env;
 }
 
+// After the program's end: each request it had sent whole is performed as any other, so
+// that what a killed program asked for does not depend on when the step noticed its end; a
+// part of one is dropped. Nothing waits: what has not arrived by now never will.
+void serve_what_was_sent(int listener, std::vector<int> &clients) {
+  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+  for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) clients.push_back(c);
+  for (int c : clients) {
+    ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) | O_NONBLOCK);
+    while (text::serve_message(c)) {
+    }
+  }
+}
+
 int exit_status(int wstatus) {
   if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
@@ -149,6 +162,7 @@ ProgramRun run_program(const std::vector<std::string> &argv, bool share_stdin) {
     int wstatus = 0;
     if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
       run.status = exit_status(wstatus);
+      run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
       pid = 0;
       break;
     }
@@ -167,12 +181,16 @@ ProgramRun run_program(const std::vector<std::string> &argv, bool share_stdin) {
     }
     clients = std::move(open);
   }
-  for (int c : clients) ::close(c);
-  if (pidfd >= 0) ::close(pidfd);
   if (pid > 0) {
     int wstatus = 0;
-    if (::waitpid(pid, &wstatus, 0) == pid) run.status = exit_status(wstatus);
+    if (::waitpid(pid, &wstatus, 0) == pid) {
+      run.status = exit_status(wstatus);
+      run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    }
   }
+  serve_what_was_sent(sock.fd(), clients);
+  for (int c : clients) ::close(c);
+  if (pidfd >= 0) ::close(pidfd);
   return run;
 }
 

@@ -12,6 +12,7 @@ namespace svc99::cli {
 struct ProgramRun {
   bool started = false;
   int status = 0;     // the exit status, or 128 + the signal that ended it
+  int signal = 0;     // the signal that ended it, else 0
   std::string error;  // why it could not be started or served
 };
 

@@ -1,6 +1,7 @@
 // svc99: writes SVC 99 requests as people write them, submits them to the module running on
 // the reference host, and shows what came back. One process is one job step.
 #include <editline/readline.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,8 +203,15 @@ void run_exec(const Line &l, Output &out) {
   if (!run.error.empty())
     std::cerr << "svc99: " << (l.number ? "line " + std::to_string(l.number) + ", " : "") << "exec: " << run.error
               << "\n";
-  out.text((l.number ? std::to_string(l.number) + ": " : "") + l.text + "\n  " +
-           (run.started ? "exit status " : "not started, status ") + std::to_string(status) + "\n");
+  std::string how = run.started ? "exit status " : "not started, status ";
+  if (run.signal) {
+    const char *abbrev = sigabbrev_np(run.signal);
+    how = "ended by " +
+          (abbrev ? "SIG" + std::string(abbrev) + " (signal " + std::to_string(run.signal) + ")"
+                  : "signal " + std::to_string(run.signal)) +
+          ", status ";
+  }
+  out.text((l.number ? std::to_string(l.number) + ": " : "") + l.text + "\n  " + how + std::to_string(status) + "\n");
 }
 
 // The spool files of the step's SYSOUT DDs, at its end.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pg_schema.h"
@@ -156,6 +157,34 @@ TEST_P(ExecStep, TheProgramsTextsOfSeveralRequestsArePerformedInTheStep) {
       "7: alloc fi(d) dummy\n  R15 0",
   };
   for (const std::string &e : expected) EXPECT_NE(r.out.find(e), std::string::npos) << e << "\n" << r.out;
+}
+
+// A program killed while a request of its own is on its way to the step: a request that
+// reached the step whole is performed whole, as if its answer had come (its DD stays in the
+// step, as those of the program's answered requests do); a part of one is dropped. The step
+// goes on, and the kill is the program's status.
+TEST_P(ExecStep, AProgramKilledWithARequestOnItsWay) {
+  for (const char *how : {"whole", "part"}) {
+    SCOPED_TRACE(how);
+    const bool performed = std::string_view(how) == "whole";
+    const Ran r = run(std::string("exec " SVC99_TEXT_IN_FLIGHT
+                                  " \"alloc fi(first) da('flight.first') new catalog tracks space(1,1)\""
+                                  " \"alloc fi(second) da('flight.second') new catalog tracks space(1,1)\" ") +
+                      how +
+                      "\n"
+                      "info fi(first) rtdsn\n"
+                      "info fi(second) rtdsn\n"
+                      "free fi(first) delete\n"
+                      "free fi(second) delete\n");
+    EXPECT_EQ(r.status, 137) << r.out << r.err;
+    EXPECT_NE(r.out.find("rc 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(how) + "\n  ended by SIGKILL (signal 9), status 137\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("2: info fi(first) rtdsn\n  R15 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("3: info fi(second) rtdsn\n  R15 ") + (performed ? "0" : "4")), std::string::npos)
+        << r.out;
+    EXPECT_EQ(fs::exists(dir_ / "data" / "FLIGHT.SECOND"), false);  // freed with DELETE, or never made
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, ExecStep, ::testing::ValuesIn(backends),
