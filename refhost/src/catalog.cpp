@@ -49,6 +49,37 @@ CatalogResult noted(CatalogResult r, const Catalog *c) {
 
 }  // namespace
 
+CatalogResult Catalog::lookup_noting(const std::string &name, bool base_counts, const JournalEntry &row,
+                                     CatalogEntry *entry, bool *is_base, bool *noted) {
+  *is_base = *noted = false;
+  CatalogResult found = lookup(name, entry);
+  if (found != CatalogResult::not_found) return found;
+  *is_base = base_counts && base(name, nullptr) == CatalogResult::found;
+  if (*is_base) return found;
+  CatalogResult n = journal_note(row);
+  if (n == CatalogResult::failed) return n;
+  *noted = true;
+  return found;
+}
+
+CatalogResult Catalog::erase_forgetting(const std::string &name, const std::string &step) {
+  CatalogResult r = erase(name);
+  if (r != CatalogResult::failed) journal_forget(step, name);
+  return r;
+}
+
+CatalogResult catalog_lookup_noting(const std::string &name, bool base_counts, const JournalEntry &row,
+                                    CatalogEntry *entry, bool *is_base, bool *journaled) {
+  Catalog *c = open_catalog();
+  *is_base = *journaled = false;
+  return noted(c ? c->lookup_noting(name, base_counts, row, entry, is_base, journaled) : CatalogResult::failed, c);
+}
+
+CatalogResult catalog_erase_forgetting(const std::string &name, const std::string &step) {
+  Catalog *c = open_catalog();
+  return noted(c ? c->erase_forgetting(name, step) : CatalogResult::failed, c);
+}
+
 CatalogResult catalog_lookup(const std::string &name, CatalogEntry *entry) {
   Catalog *c = open_catalog();
   return noted(c ? c->lookup(name, entry) : CatalogResult::failed, c);

@@ -79,6 +79,10 @@ CatalogResult catalog_insert(const CatalogEntry &entry);  // found: already cata
 CatalogResult catalog_erase(const std::string &name);
 CatalogResult journal_note(const JournalEntry &e);
 CatalogResult journal_forget(const std::string &step, const std::string &name);
+// Catalog::lookup_noting and Catalog::erase_forgetting of the job step's catalog.
+CatalogResult catalog_lookup_noting(const std::string &name, bool base_counts, const JournalEntry &row,
+                                    CatalogEntry *entry, bool *is_base, bool *journaled);
+CatalogResult catalog_erase_forgetting(const std::string &name, const std::string &step);
 // The job step's identity in the journal; "" when it has none (see Enqueues::step_id).
 std::string step_id();
 // What job steps that died left (see docs/host.md, recovery): run when a job step starts.

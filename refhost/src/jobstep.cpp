@@ -157,6 +157,11 @@ bool unset_text(const char v[4]) { return std::memcmp(v, "?   ", 4) == 0 || blan
 
 // A NEW data set given directory blocks and no organisation is partitioned, as on the
 // mainframe; the record then says PO, so the catalog and DALRTORG answer it.
+// would_be_partitioned tells the same without writing the record.
+bool would_be_partitioned(const Record *r) {
+  return unset_text(r->dsorg) ? r->directory_qty > 0 : partitioned_org(r->dsorg);
+}
+
 bool new_partitioned(Record *r) {
   if (unset_text(r->dsorg) && r->directory_qty > 0) pad(r->dsorg, 4, "PO");
   return partitioned_org(r->dsorg);
@@ -411,28 +416,36 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
     return code;
   };
   CatalogEntry e;
-  detail::CatalogResult found = detail::catalog_lookup(a.dsname, &e);
+  detail::CatalogResult found;
+  bool is_base = false;
+  const bool no_space = blank(r->space_unit, 4) && r->primary_qty == 0 && blank(r->dataclass, 8);
+  const bool member_of_sequential = !a.member.empty() && !would_be_partitioned(r);
+  const std::string id = detail::step_id();
+  if (status == status_new && !no_space && !member_of_sequential && !id.empty()) {
+    // In the journal before the file exists, so that no job step can die leaving a file
+    // that nobody knows about: noted with the look-up, when the name is free.
+    found = detail::catalog_lookup_noting(a.dsname, a.gdg_base.empty(),
+                                          {id, a.dsname, r->normal_disp == disp_catlg, keeps_at_abend(r->cond_disp)},
+                                          &e, &is_base, &a.journaled);
+  } else {
+    found = detail::catalog_lookup(a.dsname, &e);
+    is_base = found == detail::CatalogResult::not_found && a.gdg_base.empty() &&
+              detail::gdg_lookup(a.dsname, nullptr, nullptr) == detail::CatalogResult::found;
+  }
   if (found == detail::CatalogResult::failed) return fail(rc_catalog_failure);
-  const bool is_base = found == detail::CatalogResult::not_found && a.gdg_base.empty() &&
-                       detail::gdg_lookup(a.dsname, nullptr, nullptr) == detail::CatalogResult::found;
   if (status == status_new) {
     if (found == detail::CatalogResult::found) return fail(SVC99_RM_ALREADY_CATALOGED);
     if (is_base)
       return fail(refuse(SVC99_RM_ALREADY_CATALOGED,
                          a.dsname + " is a generation data group: a new generation is " + a.dsname + "(+1)"));
-    if (blank(r->space_unit, 4) && r->primary_qty == 0 && blank(r->dataclass, 8)) return fail(SVC99_RM_NO_SPACE_GIVEN);
+    if (no_space) return fail(SVC99_RM_NO_SPACE_GIVEN);
     a.partitioned = new_partitioned(r);
-    if (!a.member.empty() && !a.partitioned) return fail(rm_member_of_sequential);
-    // In the journal before the file exists, so that no job step can die leaving a file
-    // that nobody knows about.
-    if (detail::step_id().empty()) {
+    if (member_of_sequential) return fail(rm_member_of_sequential);
+    if (id.empty()) {
       detail::note_cause(detail::engine()->enqueues().cause());
       return fail(rc_file_failure);
     }
-    if (detail::journal_note({detail::step_id(), a.dsname, r->normal_disp == disp_catlg,
-                              keeps_at_abend(r->cond_disp)}) == detail::CatalogResult::failed)
-      return fail(rc_catalog_failure);
-    a.journaled = true;
+    if (!a.journaled) return fail(rc_catalog_failure);
     detail::FileResult f = detail::create_dataset(a.path, a.partitioned);
     if (f == detail::FileResult::exists) return fail(SVC99_RM_ALREADY_CATALOGED);
     if (f == detail::FileResult::no_room) return fail(SVC99_RM_NO_ROOM);
@@ -653,11 +666,11 @@ int32_t dispose(std::size_t i, bool abnormal = false) {
       int32_t rc = 0;
       if (f == detail::FileResult::failed)
         rc = rc_file_failure;
-      else if (detail::catalog_erase(d.dsname) == detail::CatalogResult::failed)
+      else if ((noted ? detail::catalog_erase_forgetting(d.dsname, id) : detail::catalog_erase(d.dsname)) ==
+               detail::CatalogResult::failed)
         rc = rc_catalog_failure;
       if (noted && rc == 0) {
-        detail::journal_forget(id, d.dsname);
-        d.journaled = false;
+        d.journaled = false;                                              // forgotten with the entry
       } else if (noted && !already && f == detail::FileResult::failed) {  // nothing was deleted
         if (d.journaled)
           detail::journal_note({id, d.dsname, d.catalogued_here, keeps_at_abend(d.image.cond_disp)});

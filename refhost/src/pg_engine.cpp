@@ -76,6 +76,19 @@ const Statement statements[] = {
      "INSERT INTO svc99_journal (step, name, catalogued, keep) VALUES ($1, $2, $3, $4)"
      " ON CONFLICT (step, name) DO UPDATE SET catalogued = EXCLUDED.catalogued, keep = EXCLUDED.keep"},
     {"journal_forget", "DELETE FROM svc99_journal WHERE step = $1 AND name = $2"},
+    // A NEW data set's look-up: the entry, whether a base of the name counts ($5) and is
+    // there, and the journal row ($2 to $4) noted only when the name is free, all in one
+    // statement. The one row has the entry's columns (null without one), then the two flags.
+    {"find_noting", std::string("WITH entry AS (SELECT ") + columns +
+                        " FROM svc99_datasets WHERE name = $1),"
+                        " base AS (SELECT 1 FROM svc99_gdg_bases WHERE name = $1 AND $5::boolean),"
+                        " noted AS (INSERT INTO svc99_journal (step, name, catalogued, keep) SELECT $2::text, $1, "
+                        "$3::integer, $4::integer"
+                        " WHERE NOT EXISTS (SELECT 1 FROM entry) AND NOT EXISTS (SELECT 1 FROM base)"
+                        " ON CONFLICT (step, name) DO UPDATE SET catalogued = EXCLUDED.catalogued, keep = EXCLUDED.keep"
+                        " RETURNING 1)"
+                        " SELECT entry.*, EXISTS (SELECT 1 FROM base), EXISTS (SELECT 1 FROM noted)"
+                        " FROM (VALUES (1)) AS one LEFT JOIN entry ON true"},
     {"journal", "SELECT step, name, catalogued, keep FROM svc99_journal ORDER BY step, name"},
     // The job step's identity: a new number, and its lock taken at once.
     {"step_identity",
@@ -84,6 +97,12 @@ const Statement statements[] = {
     {"erase",
      "WITH gone AS (DELETE FROM svc99_datasets WHERE name = $1 RETURNING name),"
      " generation AS (DELETE FROM svc99_gdg_generations WHERE name IN (SELECT name FROM gone))"
+     " SELECT count(*) FROM gone"},
+    // The same with the journal row ($2, $1) forgotten in the statement.
+    {"erase_forgetting",
+     "WITH gone AS (DELETE FROM svc99_datasets WHERE name = $1 RETURNING name),"
+     " generation AS (DELETE FROM svc99_gdg_generations WHERE name IN (SELECT name FROM gone)),"
+     " forgotten AS (DELETE FROM svc99_journal WHERE step = $2 AND name = $1)"
      " SELECT count(*) FROM gone"},
     {"names", "SELECT name FROM svc99_datasets WHERE name >= $1 AND name < $2 ORDER BY name"},
     // A name's lock number, made on its first use; a rival's insert between the two parts
@@ -161,6 +180,9 @@ class PgCatalog final : public Catalog {
   CatalogResult journal_note(const JournalEntry &e) override;
   CatalogResult journal_forget(const std::string &step, const std::string &name) override;
   CatalogResult journal(std::vector<JournalEntry> *out) override;
+  CatalogResult lookup_noting(const std::string &name, bool base_counts, const JournalEntry &row, CatalogEntry *entry,
+                              bool *is_base, bool *noted) override;
+  CatalogResult erase_forgetting(const std::string &name, const std::string &step) override;
 
  private:
   pg::Result insert_row(const CatalogEntry &e);
@@ -300,6 +322,26 @@ class PgEngine final : public Engine {
 
 // ---- The catalog ------------------------------------------------------------------------
 
+// The entry in the columns of row 0 of a look-up.
+void read_entry(const pg::Result &r, CatalogEntry *entry) {
+  entry->name = r.text(0, 0);
+  entry->volume = r.text(0, 1);
+  entry->dsorg = r.text(0, 2);
+  entry->recfm = r.text(0, 3);
+  entry->lrecl = static_cast<uint16_t>(r.number(0, 4));
+  entry->blksize = static_cast<uint16_t>(r.number(0, 5));
+  entry->keylen = static_cast<uint8_t>(r.number(0, 6));
+  entry->keyoff = static_cast<uint32_t>(r.number(0, 7));
+  std::string unit = hex_decode(r.text(0, 8));
+  entry->space_unit = unit == "    " ? "" : unit;
+  if (unit == "TRK " || unit == "CYL ") entry->space_unit = unit.substr(0, 3);
+  entry->primary_qty = static_cast<uint16_t>(r.number(0, 9));
+  entry->secondary_qty = static_cast<uint16_t>(r.number(0, 10));
+  entry->directory_qty = static_cast<uint16_t>(r.number(0, 11));
+  entry->expiration = r.text(0, 12);
+  entry->created = r.text(0, 13);
+}
+
 CatalogResult PgCatalog::lookup(const std::string &name, CatalogEntry *entry) {
   if (e_.lost()) return CatalogResult::failed;
   pg::Result r = e_.session.run("find", {name});
@@ -308,25 +350,28 @@ CatalogResult PgCatalog::lookup(const std::string &name, CatalogEntry *entry) {
     return CatalogResult::failed;
   }
   if (r.rows() == 0) return CatalogResult::not_found;
-  if (entry) {
-    entry->name = r.text(0, 0);
-    entry->volume = r.text(0, 1);
-    entry->dsorg = r.text(0, 2);
-    entry->recfm = r.text(0, 3);
-    entry->lrecl = static_cast<uint16_t>(r.number(0, 4));
-    entry->blksize = static_cast<uint16_t>(r.number(0, 5));
-    entry->keylen = static_cast<uint8_t>(r.number(0, 6));
-    entry->keyoff = static_cast<uint32_t>(r.number(0, 7));
-    std::string unit = hex_decode(r.text(0, 8));
-    entry->space_unit = unit == "    " ? "" : unit;
-    if (unit == "TRK " || unit == "CYL ") entry->space_unit = unit.substr(0, 3);
-    entry->primary_qty = static_cast<uint16_t>(r.number(0, 9));
-    entry->secondary_qty = static_cast<uint16_t>(r.number(0, 10));
-    entry->directory_qty = static_cast<uint16_t>(r.number(0, 11));
-    entry->expiration = r.text(0, 12);
-    entry->created = r.text(0, 13);
-  }
+  if (entry) read_entry(r, entry);
   return CatalogResult::found;
+}
+
+CatalogResult PgCatalog::lookup_noting(const std::string &name, bool base_counts, const JournalEntry &row,
+                                       CatalogEntry *entry, bool *is_base, bool *noted) {
+  *is_base = *noted = false;
+  pg::Result r;
+  if (!run("find_noting", {name, row.step, row.catalogued ? "1" : "0", row.keep ? "1" : "0", base_counts ? "1" : "0"},
+           &r))
+    return CatalogResult::failed;
+  *is_base = r.boolean(0, 14);
+  *noted = r.boolean(0, 15);
+  if (r.null(0, 0)) return CatalogResult::not_found;
+  if (entry) read_entry(r, entry);
+  return CatalogResult::found;
+}
+
+CatalogResult PgCatalog::erase_forgetting(const std::string &name, const std::string &step) {
+  pg::Result r;
+  if (!run("erase_forgetting", {name, step}, &r)) return CatalogResult::failed;
+  return r.number(0, 0) ? CatalogResult::found : CatalogResult::not_found;
 }
 
 pg::Result PgCatalog::insert_row(const CatalogEntry &e) {

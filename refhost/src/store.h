@@ -51,6 +51,14 @@ class Catalog {
   virtual CatalogResult journal_note(const JournalEntry &e) = 0;  // adds or replaces (step, name)
   virtual CatalogResult journal_forget(const std::string &step, const std::string &name) = 0;
   virtual CatalogResult journal(std::vector<JournalEntry> *out) = 0;  // every job step's, by step and name
+  // The look-up of a NEW data set's name with its journal row: the row is noted, in the same
+  // transaction, only when the name is free (no entry, and no generation data group's base
+  // of that name when base_counts). *is_base: there is no entry and such a base; *noted:
+  // the row was noted. An engine with a server does it all in one request.
+  virtual CatalogResult lookup_noting(const std::string &name, bool base_counts, const JournalEntry &row,
+                                      CatalogEntry *entry, bool *is_base, bool *noted);
+  // erase(name), and the row (step, name) forgotten with it unless the erase fails.
+  virtual CatalogResult erase_forgetting(const std::string &name, const std::string &step);
 
   // Generation data groups: only what the rules of gdg_catalog.cpp keep. The calls from
   // begin() to commit() are one transaction, which rollback() undoes; other job steps'

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "../src/store.h"
 #include "support.h"
@@ -180,6 +181,60 @@ TEST_P(Engines, TheJournalAndTheJobStepsItNames) {
   EXPECT_TRUE(two->enqueues().step_alive(b));
   EXPECT_EQ(two->catalog().journal_forget(a, "J.ONE"), CatalogResult::found);
   EXPECT_EQ(two->catalog().journal_forget(a, "J.ONE"), CatalogResult::not_found);
+}
+
+// A NEW data set's look-up notes its journal row only when the name is free, and erasing an
+// entry can forget a row with it; what one job step wrote the other reads.
+TEST_P(Engines, TheJournalRowGoesWithTheLookUpAndTheErase) {
+  const std::string a = one->enqueues().step_id();
+  detail::Catalog &c = one->catalog(), &other = two->catalog();
+  ASSERT_EQ(c.insert(entry("J.TAKEN")), CatalogResult::not_found) << c.cause();
+  ASSERT_EQ(c.insert_base({{"J.BASE", 3, false, false}, 0}), CatalogResult::not_found) << c.cause();
+  struct Case {
+    const char *name;
+    bool base_counts;
+    CatalogResult found;
+    bool is_base, noted;
+  } cases[] = {
+      {"J.TAKEN", true, CatalogResult::found, false, false},
+      {"J.BASE", true, CatalogResult::not_found, true, false},
+      {"J.BASE", false, CatalogResult::not_found, false, true},  // a generation's name is looked up so
+      {"J.FREE", true, CatalogResult::not_found, false, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.name) + (k.base_counts ? " with bases" : " without bases"));
+    CatalogEntry found;
+    bool is_base = !k.is_base, noted = !k.noted;
+    EXPECT_EQ(c.lookup_noting(k.name, k.base_counts, {a, k.name, true, false}, &found, &is_base, &noted), k.found)
+        << c.cause();
+    EXPECT_EQ(is_base, k.is_base);
+    EXPECT_EQ(noted, k.noted);
+    if (k.found == CatalogResult::found) {
+      const CatalogEntry want = entry("J.TAKEN");
+      EXPECT_EQ(std::tie(found.name, found.volume, found.dsorg, found.space_unit, found.keyoff, found.secondary_qty),
+                std::tie(want.name, want.volume, want.dsorg, want.space_unit, want.keyoff, want.secondary_qty));
+    }
+    std::vector<detail::JournalEntry> rows;
+    ASSERT_EQ(other.journal(&rows), CatalogResult::found);
+    EXPECT_EQ(rows.size(), k.noted ? 1u : 0u);
+    for (const detail::JournalEntry &r : rows) {
+      EXPECT_EQ(r.step, a);
+      EXPECT_EQ(r.name, k.name);
+      EXPECT_TRUE(r.catalogued);
+      EXPECT_FALSE(r.keep);
+    }
+    EXPECT_EQ(c.journal_forget(a, k.name), k.noted ? CatalogResult::found : CatalogResult::not_found);
+  }
+
+  // The entry and the row go together; a row goes also where the entry went already.
+  ASSERT_EQ(c.journal_note({a, "J.TAKEN", true, false}), CatalogResult::found);
+  ASSERT_EQ(c.journal_note({a, "J.FREE", true, false}), CatalogResult::found);
+  EXPECT_EQ(other.erase_forgetting("J.TAKEN", a), CatalogResult::found) << other.cause();
+  EXPECT_EQ(other.erase_forgetting("J.FREE", a), CatalogResult::not_found) << other.cause();
+  EXPECT_EQ(c.lookup("J.TAKEN", nullptr), CatalogResult::not_found);
+  std::vector<detail::JournalEntry> rows;
+  ASSERT_EQ(c.journal(&rows), CatalogResult::found);
+  EXPECT_TRUE(rows.empty());
 }
 
 // Job steps taking and letting go of one name shared, side by side: no conflict ever, and

@@ -282,6 +282,49 @@ TEST(ScratchDirectory, CarriesTheHostNameInASafeStableForm) {
   EXPECT_NE(forms["../up"], forms["a/b"]);
 }
 
+// Requests to the catalog's server per allocation and per free, once the job step knows the
+// name (its first use also fetches the name's lock number).
+TEST(SharedCatalog, RoundTripsPerRequest) {
+  Scratch s{Backend::postgresql};
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;
+  ASSERT_TRUE(install(s.config, nullptr));
+  ASSERT_TRUE(catalog_define({.name = "TRIP.SHR"}, nullptr));
+  std::ofstream(s.config.data_dir + "/TRIP.SHR").put('x');
+  constexpr uint8_t DELETE = 0x04;
+  struct Case {
+    const char *what;
+    Request allocation, free;
+    uint64_t allocation_trips, free_trips;
+  } cases[] = {
+      // The ENQ and the entry; the serialization taken, the ENQ and the serialization let go.
+      {"SHR", {.dd = "IN", .dsn = "TRIP.SHR", .status = SHR}, {.verb = 2, .dd = "IN"}, 2, 3},
+      // The ENQ, the look-up that notes the journal row, the entry; the serialization taken,
+      // the entry erased with its row, the ENQ and the serialization let go.
+      {"NEW with CATLG, freed with DELETE",
+       {.dd = "OUT", .dsn = "TRIP.NEW", .status = NEW, .disp = CATLG},
+       {.verb = 2, .dd = "OUT", .disp = DELETE},
+       3,
+       4},
+  };
+  test::LowArena arena(1 << 20);
+  auto trips = [&](const Request &q) {
+    const uint64_t before = catalog_round_trips();
+    arena.reset();
+    EXPECT_EQ(submit(arena, q).s99error, 0) << last_cause();
+    return catalog_round_trips() - before;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    trips(c.allocation);
+    trips(c.free);
+    EXPECT_EQ(trips(c.allocation), c.allocation_trips);
+    EXPECT_EQ(trips(c.free), c.free_trips);
+  }
+  EXPECT_FALSE(catalog_find("TRIP.NEW"));
+  EXPECT_TRUE(catalog_find("TRIP.SHR"));
+  uninstall();
+}
+
 TEST(SharedCatalog, UnreachableServerIsNamedWithoutThePassword) {
   Scratch s;
   s.config.catalog = "host=/nonexistent/pgdir port=6543 dbname=payroll user=batch password=Hunter2Secret";
