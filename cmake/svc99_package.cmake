@@ -16,5 +16,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# libpq is loaded only when a job step names a PostgreSQL catalog, so no program links it
+# and dpkg-shlibdeps cannot see it: recommended, as a catalog file needs none of it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpq5")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

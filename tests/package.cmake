@@ -34,8 +34,9 @@ if(NOT n EQUAL 1)
   message(FATAL_ERROR "expected one svc99_*.deb, found: ${deb}")
 endif()
 
-run(fields ${DPKG_DEB} --field ${deb} Package Version Depends)
-foreach(want "Package: svc99" "Version: ${VERSION}" "Depends: .*libc6" "Depends: .*libsqlite3" "Depends: .*libstdc\\+\\+6")
+run(fields ${DPKG_DEB} --field ${deb} Package Version Depends Recommends)
+foreach(want "Package: svc99" "Version: ${VERSION}" "Depends: .*libc6" "Depends: .*libsqlite3" "Depends: .*libstdc\\+\\+6"
+    "Recommends: libpq5")
   if(NOT fields_out MATCHES "${want}")
     message(FATAL_ERROR "the package's fields lack '${want}':\n${fields_out}")
   endif()
