@@ -259,7 +259,7 @@ TEST_P(Engines, SharedHoldersComingAndGoingNeverConflict) {
   EXPECT_EQ(failures, 0);
   one.reset();
   two.reset();
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
 }
 
 TEST_P(Engines, GenerationDataGroupsAreKeptAndSeenByAnotherJobStep) {

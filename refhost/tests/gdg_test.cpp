@@ -195,7 +195,7 @@ TEST_P(Generations, RollOffScratchesOrOnlyUncataloguesTheOldest) {
   EXPECT_EQ(generations("ALL.DAILY"), std::vector<std::string>{"ALL.DAILY.G0003V00"});
   EXPECT_FALSE(fs::exists(path("ALL.DAILY.G0001V00")));
   EXPECT_FALSE(fs::exists(path("ALL.DAILY.G0002V00")));
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
 }
 
 TEST_P(Generations, ARolledOffGenerationIsNotScratchedUnderItsHolder) {
@@ -260,7 +260,7 @@ TEST_P(Generations, JobStepsAskingPlusOneAtOnceNeverGetTheSameGeneration) {
   EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), made.size());
   EXPECT_EQ(std::multiset<std::string>(g.begin(), g.end()), made);
   for (const std::string &name : made) EXPECT_TRUE(fs::exists(path(name))) << name;
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
 }
 
 TEST_P(Generations, RefusalsMapToClearOutcomes) {
@@ -296,7 +296,7 @@ TEST_P(Generations, RefusalsMapToClearOutcomes) {
     EXPECT_EQ(last_cause(), c.cause) << c.what;
   }
   EXPECT_TRUE(dd_table().empty());
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
 }
 
 TEST_P(Generations, DefineAndDeleteKeepTheirRules) {
@@ -346,7 +346,7 @@ TEST_P(Generations, DefineAndDeleteKeepTheirRules) {
   EXPECT_EQ(error, "no generation data group PROD.DAILY is defined in the catalog");
   define("EMPTY.BASE", 1);
   EXPECT_TRUE(gdg_delete("EMPTY.BASE", false, &error)) << error;
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
 }
 
 TEST_P(Generations, NumbersWrapAfter9999) {

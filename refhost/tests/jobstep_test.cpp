@@ -67,7 +67,7 @@ TEST_P(JobStep, NewCatalogedDataSetIsFileAndEntryAndDescribedByItsDd) {
   EXPECT_TRUE(file("PROD.DATA"));
   EXPECT_TRUE(catalog_find("PROD.DATA"));
   EXPECT_FALSE(dataset_enqueued("PROD.DATA"));
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
   low.set_ddname("OUT1");
   EXPECT_EQ(rm(SVC99_RM_FIND_DD, low.rr), rc_not_found);
 }
@@ -174,7 +174,7 @@ TEST_P(JobStep, DispositionsAtUnallocation) {
   ASSERT_EQ(unallocate(low, "F", DELETE), 0);
   EXPECT_FALSE(file("DISP.LATER"));
   EXPECT_FALSE(catalog_find("DISP.LATER"));
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
 }
 
 TEST_P(JobStep, OpenDdIsNotUnallocated) {
@@ -310,7 +310,7 @@ TEST_P(JobStep, EndOfJobStepDisposesOfEveryDd) {
   EXPECT_TRUE(dd_table().empty());
   EXPECT_TRUE(catalog_find("END.KEEP"));
   EXPECT_EQ(data_files(s.config), std::vector<std::string>{"END.KEEP"});
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
 }
 
 // ---- The catalog ----------------------------------------------------------------------
@@ -393,7 +393,7 @@ TEST_P(JobStep, SecondJobStepSharesAndIsRefused) {
   ASSERT_EQ(unallocate(low, "MINE", DELETE), 0);
   EXPECT_FALSE(catalog_find("SHARED.DATA"));
   EXPECT_EQ(run_worker(s.config, {"locate:SHARED.DATA"}), std::vector<std::string>{"16"});
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
 }
 
 TEST_P(JobStep, OneJobStepUpgradesItsOwnEnq) {
@@ -435,7 +435,7 @@ TEST_P(RefhostStress, SeveralJobStepsAgreeWithTheCatalogAtTheEnd) {
   EXPECT_TRUE(fs::is_empty(s.config.data_dir + "/.temp"));
   ASSERT_TRUE(install(s.config, nullptr));
   EXPECT_EQ(catalog_names("STRESS."), data_files(s.config));
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
   for (const char *n : {"STRESS.A", "STRESS.B", "STRESS.C", "STRESS.D"}) EXPECT_FALSE(dataset_enqueued(n)) << n;
 }
 

@@ -136,7 +136,7 @@ TEST_P(Module, UnallocationWithDeleteRemovesFileAndEntry) {
   EXPECT_FALSE(fs::exists(s.config.data_dir + "/PAY.GONE"));
   EXPECT_FALSE(find_dd("OUT"));
   EXPECT_EQ(run_worker(s.config, {"locate:PAY.GONE"}), std::vector<std::string>{"16"});
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
   // By data set name as well.
   ASSERT_EQ(run({.dd = "OUT2", .dsn = "PAY.GONE2", .status = NEW, .disp = CATLG}).s99error, 0);
   ASSERT_EQ(run({.verb = 2, .dsn = "PAY.GONE2", .disp = DELETE}).s99error, 0);

@@ -59,7 +59,7 @@ TEST_P(ModelStress, EightJobStepsAgreeWithAModelOfWhoHoldsWhat) {
   for (const std::string &f : data_files(s.config))
     if (f.rfind("MODEL.", 0) == 0) files.push_back(f);
   EXPECT_EQ(catalog_names("MODEL."), files);
-  EXPECT_TRUE(lock_files(s.config).empty());
+  EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
   std::vector<VerifyFinding> findings;
   ASSERT_TRUE(verify_catalog(false, &findings, &error)) << error;
   EXPECT_TRUE(findings.empty());
