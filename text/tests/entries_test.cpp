@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pg_schema.h"
 #include "program.h"
 #include "svc99/refhost.h"
 #include "svc99/text.h"
@@ -23,6 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace refhost = svc99::refhost;
+using refhost::testing::Backend;
+using refhost::testing::backend_name;
+using refhost::testing::backends;
+using refhost::testing::TestCatalog;
 
 // Storage of the caller's own, above 4 GiB, as a program's heap and stack are.
 class HighStorage {
@@ -87,16 +93,33 @@ class Entries : public ::testing::Test {
   HighStorage high{4 << 20};
 };
 
+// Programs whose job step reaches the catalog and the ENQs, on each catalog engine.
+class EntriesStep : public Entries, public ::testing::WithParamInterface<Backend> {
+ protected:
+  void SetUp() override {
+    Entries::SetUp();
+    on_ = std::make_unique<TestCatalog>(GetParam(), root + "/catalog.db");
+    if (!on_->skip().empty()) GTEST_SKIP() << on_->skip();
+    setenv("SVC99_CATALOG", on_->setting().c_str(), 1);
+  }
+  void TearDown() override {
+    Entries::TearDown();
+    on_.reset();
+  }
+
+  std::unique_ptr<TestCatalog> on_;
+};
+
 std::string value_of(const svc99_text_value &v) {
   return std::string(reinterpret_cast<const char *>(v.bytes), v.length);
 }
 
-TEST_F(Entries, FirstCallSetsUpTheReferenceHostAndHandsBackTheReturnedValues) {
+TEST_P(EntriesStep, FirstCallSetsUpTheReferenceHostAndHandsBackTheReturnedValues) {
   ASSERT_FALSE(refhost::installed());
   svc99_text_result *r = result();
   ASSERT_EQ(call("alloc fi(report) da('prod.report') new catalog tracks space(1,1) rtdsn rtddn rtorg", r), 0);
   EXPECT_TRUE(refhost::installed());
-  EXPECT_TRUE(fs::exists(root + "/catalog.db"));
+  EXPECT_EQ(fs::exists(root + "/catalog.db"), GetParam() == Backend::sqlite);
   EXPECT_EQ(r->r15, 0u);
   EXPECT_EQ(r->s99error, 0);
   EXPECT_EQ(r->message_count, 0u);
@@ -113,7 +136,7 @@ TEST_F(Entries, FirstCallSetsUpTheReferenceHostAndHandsBackTheReturnedValues) {
   EXPECT_STREQ(r->error_reason, "");
 }
 
-TEST_F(Entries, DdVariableFollowsTheAllocationAndTheFree) {
+TEST_P(EntriesStep, DdVariableFollowsTheAllocationAndTheFree) {
   ASSERT_EQ(call("alloc fi(out1) da('work.pds(mem1)') new catalog dsorg(po) dir(5) tracks space(1,1)", nullptr), 0);
   ASSERT_EQ(call("alloc fi(nothing) dummy", nullptr), 0);
   ASSERT_EQ(call("alloc da('work.seq') new catalog tracks space(1,1) rtddn", nullptr), 0);
@@ -272,7 +295,7 @@ TEST_F(Entries, TextsThatDoNotParseNameTheirKeyword) {
   EXPECT_EQ(svc99_text(high.text("alloc"), svc99::text::max_request + 1, nullptr), SVC99_TEXT_E_LENGTH);
 }
 
-TEST_F(Entries, TheEndOfTheProcessEndsItsJobStep) {
+TEST_P(EntriesStep, TheEndOfTheProcessEndsItsJobStep) {
   // A program allocates NEW and ends without freeing: KEEP/CATLG hold, DELETE removes.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -293,7 +316,7 @@ TEST_F(Entries, TheEndOfTheProcessEndsItsJobStep) {
 // A program ended by SIGINT, SIGTERM or SIGHUP ends its job step abnormally: the NEW data
 // set with a conditional DELETE is gone, and the program's parent sees the signal. A
 // program that handles the signal itself ends as it chooses, here normally.
-TEST_F(Entries, ASignalEndsTheJobStepAbnormally) {
+TEST_P(EntriesStep, ASignalEndsTheJobStepAbnormally) {
   struct Case {
     int sig;
     const char *argument;
@@ -338,6 +361,9 @@ TEST_F(Entries, ASignalEndsTheJobStepAbnormally) {
     EXPECT_EQ(call("alloc fi(check) da('end.work') shr", nullptr) == 0, c.kept);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, EntriesStep, ::testing::ValuesIn(backends),
+                         [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 // A host of the program's own: a trace facility that answers, and a resource manager that
 // fails every call.
