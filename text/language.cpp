@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
+#include <charconv>
+#include <concepts>
+#include <iterator>
 #include <optional>
 
 namespace svc99::cli {
@@ -203,20 +205,153 @@ bool among(std::string_view names, std::string_view word) {
   return false;
 }
 
-std::string first_name(std::string_view names) { return std::string(names.substr(0, names.find('|'))); }
+std::string_view first_name(std::string_view names) { return names.substr(0, names.find('|')); }
+
+// Calls f with each name of a '|'-separated list, until f returns true.
+template <class F>
+constexpr bool any_name(std::string_view names, F f) {
+  while (!names.empty()) {
+    const std::size_t bar = names.find('|');
+    if (f(names.substr(0, bar))) return true;
+    if (bar == std::string_view::npos) break;
+    names.remove_prefix(bar + 1);
+  }
+  return false;
+}
+
+// Every name of every keyword, grouped by verb and then by length, in table order within a
+// group: a word is compared only with the names of its own verb and length, and the first
+// match is the keyword that comes first in the table, as a walk of the whole table finds it.
+struct KeywordName {
+  std::string_view name;
+  const Keyword *keyword;
+};
+
+constexpr std::size_t keyword_name_count = [] {
+  std::size_t n = 0;
+  for (const Keyword &k : keywords) n += 1 + static_cast<std::size_t>(std::count(k.names.begin(), k.names.end(), '|'));
+  return n;
+}();
+
+constexpr std::size_t longest_keyword_name = [] {
+  std::size_t longest = 0;
+  for (const Keyword &k : keywords)
+    any_name(k.names, [&](std::string_view name) {
+      longest = std::max(longest, name.size());
+      return false;
+    });
+  return longest;
+}();
+
+struct KeywordNames {
+  KeywordName names[keyword_name_count]{};
+  // names[first[verb][n] .. first[verb][n + 1]): the names of n characters of the verb.
+  uint16_t first[8][longest_keyword_name + 2]{};
+};
+
+constexpr KeywordNames keyword_names = [] {
+  KeywordNames index{};
+  uint16_t n = 0;
+  for (uint8_t verb = 0; verb < 8; ++verb) {
+    for (std::size_t length = 0; length <= longest_keyword_name; ++length) {
+      index.first[verb][length] = n;
+      for (const Keyword &k : keywords)
+        if (k.verb == verb)
+          any_name(k.names, [&](std::string_view name) {
+            if (name.size() == length) index.names[n++] = KeywordName{name, &k};
+            return false;
+          });
+    }
+    index.first[verb][longest_keyword_name + 1] = n;
+  }
+  return index;
+}();
 
 const Keyword *find_keyword(uint8_t verb, std::string_view word) {
-  for (const Keyword &k : keywords)
-    if (k.verb == verb && among(k.names, word)) return &k;
+  if (verb >= 8 || word.empty() || word.size() > longest_keyword_name) return nullptr;
+  const uint16_t *first = keyword_names.first[verb];
+  for (std::size_t i = first[word.size()]; i < first[word.size() + 1]; ++i)
+    if (same_word(keyword_names.names[i].name, word)) return keyword_names.names[i].keyword;
   return nullptr;
 }
 
-std::string key_text(uint16_t v) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string s = "X'0000'";
-  for (int i = 0; i < 4; ++i) s[2 + i] = digits[(v >> (12 - 4 * i)) & 0xF];
-  return s;
-}
+// A key as written in the request language: X'0060'.
+struct KeyText {
+  char text[8] = "X'0000'";
+  explicit KeyText(uint16_t v) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 4; ++i) text[2 + i] = digits[(v >> (12 - 4 * i)) & 0xF];
+  }
+  std::string_view view() const { return {text, 7}; }
+};
+
+// ---- Errors -------------------------------------------------------------------------------
+
+// What the scanner found at a place: the character, or the end of the request.
+struct Found {
+  std::string_view line;
+  std::size_t pos;
+};
+
+// The names of a code family, as "a, b, c".
+struct CodeNames {
+  Decode decode;
+};
+
+// A few words, as "a, b or c" (`last_or`) or "a, b, c".
+struct WordList {
+  const std::string_view *words;
+  std::size_t count;
+  bool last_or;
+};
+
+// The first fault of a parse, written into the caller's ParseError: its message is put
+// together from pieces in the storage the message already has, and parsing stops there
+// (every step returns false from then on).
+class Fault {
+ public:
+  explicit Fault(ParseError &e) : e_(e) {}
+
+  template <class... Piece>
+  bool at(std::size_t column, const Piece &...pieces) {
+    e_.column = column;
+    e_.message.clear();
+    (put(pieces), ...);
+    return false;
+  }
+
+ private:
+  void put(std::string_view s) { e_.message.append(s); }
+  void put(char c) { e_.message.push_back(c); }
+  template <std::integral N>
+  requires(!std::same_as<N, char> && !std::same_as<N, bool>) void put(N n) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    e_.message.append(digits, r.ptr);
+  }
+  void put(const Found &f) {
+    if (f.pos >= f.line.size()) return put("the end of the request");
+    put('\'');
+    put(f.line[f.pos]);
+    put('\'');
+  }
+  void put(const CodeNames &c) {
+    bool first = true;
+    for (const CodeName &n : codes_of(c.decode)) {
+      if (!first) put(", ");
+      put(n.name);
+      first = false;
+    }
+  }
+  void put(const WordList &w) {
+    for (std::size_t i = 0; i < w.count; ++i) {
+      if (i > 0) put(w.last_or && i + 1 == w.count ? " or " : ", ");
+      put(w.words[i]);
+    }
+  }
+
+  ParseError &e_;
+};
 
 // ---- Words and arguments ------------------------------------------------------------------
 
@@ -228,10 +363,45 @@ struct Arg {
   std::string inner;       // bare word followed by (...): what stands inside
   bool has_inner = false;  // `prod.pds(mem)`
   std::size_t column = 0;
+
+  void reset(std::size_t col) {
+    form = empty;
+    text.clear();
+    bytes.clear();
+    room_size = 0;
+    inner.clear();
+    has_inner = false;
+    column = col;
+  }
 };
 
-struct Failure {
-  ParseError error;
+// An ordinary parameter or argument (a DD name, a quoted data set name, a volume) fits this
+// without growing, whichever unit its storage served before; so do most faults' messages.
+constexpr std::size_t param_room = 64;
+constexpr std::size_t message_room = 256;
+
+// The arguments of one keyword; the entries keep their storage for the next keyword.
+class Args {
+ public:
+  void clear() { count_ = 0; }
+  Arg &add(std::size_t column) {
+    if (count_ == items_.size()) items_.emplace_back().text.reserve(param_room);
+    Arg &a = items_[count_++];
+    a.reset(column);
+    return a;
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Arg &operator[](std::size_t i) { return items_[i]; }
+  const Arg &operator[](std::size_t i) const { return items_[i]; }
+  Arg *begin() { return items_.data(); }
+  Arg *end() { return items_.data() + count_; }
+  const Arg *begin() const { return items_.data(); }
+  const Arg *end() const { return items_.data() + count_; }
+
+ private:
+  std::vector<Arg> items_;
+  std::size_t count_ = 0;
 };
 
 bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '@' || c == '#' || c == '$'; }
@@ -240,9 +410,14 @@ bool name_char(char c) {
 }
 bool bare_char(char c) { return c != ' ' && c != '\t' && c != ',' && c != '(' && c != ')' && c != '\''; }
 
+uint8_t hex_digit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  return static_cast<uint8_t>(upper(c) - 'A' + 10);
+}
+
 class Scanner {
  public:
-  explicit Scanner(std::string_view s) : s_(s) {}
+  Scanner(std::string_view s, Fault &fault) : s_(s), fault_(fault) {}
 
   std::size_t column() const { return pos_ + 1; }
   bool at_end() const { return pos_ >= s_.size(); }
@@ -253,45 +428,41 @@ class Scanner {
     while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
   }
 
-  [[noreturn]] void fail(std::string message) const { fail_at(column(), std::move(message)); }
-  [[noreturn]] static void fail_at(std::size_t col, std::string message) {
-    throw Failure{ParseError{col, std::move(message)}};
+  // A fault at the current column.
+  template <class... Piece>
+  bool fail(const Piece &...pieces) const {
+    return fault_.at(column(), pieces...);
   }
-
-  std::string found() const {
-    if (at_end()) return "the end of the request";
-    return std::string("'") + s_[pos_] + "'";
-  }
+  Found found() const { return Found{s_, pos_}; }
 
   // X'...' at the current position.
   bool at_hex() const { return (peek() == 'X' || peek() == 'x') && peek_at(1) == '\''; }
 
-  Bytes hex() {
+  bool hex(Bytes &out) {
     const std::size_t start = column();
     pos_ += 2;
-    std::string digits;
+    const std::size_t first = pos_;
     while (!at_end() && s_[pos_] != '\'') {
-      const char c = s_[pos_];
-      if (!std::isxdigit(static_cast<unsigned char>(c)))
-        fail("expected a hexadecimal digit or the closing apostrophe of X'...', found " + found());
-      digits += c;
+      if (!std::isxdigit(static_cast<unsigned char>(s_[pos_])))
+        return fail("expected a hexadecimal digit or the closing apostrophe of X'...', found ", found());
       ++pos_;
     }
-    if (at_end()) fail_at(start, "X'... is not closed: expected an apostrophe after the hexadecimal digits");
+    if (at_end()) return fault_.at(start, "X'... is not closed: expected an apostrophe after the hexadecimal digits");
+    const std::string_view digits = s_.substr(first, pos_ - first);
     ++pos_;
-    if (digits.size() % 2 != 0) fail_at(start, "X'" + digits + "' has an odd number of hexadecimal digits");
-    Bytes out;
+    if (digits.size() % 2 != 0) return fault_.at(start, "X'", digits, "' has an odd number of hexadecimal digits");
+    out.clear();
     for (std::size_t i = 0; i < digits.size(); i += 2)
-      out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
+      out.push_back(static_cast<uint8_t>((hex_digit(digits[i]) << 4) | hex_digit(digits[i + 1])));
+    return true;
   }
 
-  std::string quoted() {
+  bool quoted(std::string &out) {
     const std::size_t start = column();
     ++pos_;
-    std::string out;
+    out.clear();
     for (;;) {
-      if (at_end()) fail_at(start, "the quoted string is not closed: expected an apostrophe");
+      if (at_end()) return fault_.at(start, "the quoted string is not closed: expected an apostrophe");
       if (s_[pos_] == '\'') {
         if (peek_at(1) == '\'') {
           out += '\'';
@@ -299,212 +470,136 @@ class Scanner {
           continue;
         }
         ++pos_;
-        return out;
+        return true;
       }
       out += s_[pos_++];
     }
   }
 
-  Arg empty_arg() const {
-    Arg a;
-    a.column = column();
-    return a;
-  }
-
-  std::string name() {
-    std::string out;
-    while (!at_end() && name_char(s_[pos_])) out += s_[pos_++];
-    return out;
+  std::string_view name() {
+    const std::size_t first = pos_;
+    while (!at_end() && name_char(s_[pos_])) ++pos_;
+    return s_.substr(first, pos_ - first);
   }
 
   // The arguments inside (...), the opening parenthesis at the current position.
-  std::vector<Arg> args(const std::string &owner) {
+  bool args(std::string_view owner, Args &out) {
     const std::size_t open = column();
     ++pos_;
-    std::vector<Arg> out;
+    out.clear();
     skip_blanks();
     if (peek() == ')') {
       ++pos_;
-      return out;
+      return true;
     }
     bool after_comma = true;  // an argument may begin here
     for (;;) {
       skip_blanks();
-      if (at_end()) fail_at(open, "the parameters of " + owner + " are not closed: expected ')'");
+      if (at_end()) return fault_.at(open, "the parameters of ", owner, " are not closed: expected ')'");
       const char c = peek();
       if (c == ')') {
-        if (after_comma) out.push_back(empty_arg());
+        if (after_comma) out.add(column());
         ++pos_;
-        return out;
+        return true;
       }
       if (c == ',') {
-        if (after_comma) out.push_back(empty_arg());
+        if (after_comma) out.add(column());
         after_comma = true;
         ++pos_;
         continue;
       }
-      out.push_back(arg(owner));
+      if (!arg(owner, out.add(column()))) return false;
       after_comma = false;
     }
   }
 
  private:
-  Arg arg(const std::string &owner) {
-    Arg a;
-    a.column = column();
+  bool arg(std::string_view owner, Arg &a) {
     const char c = peek();
     if (at_hex()) {
       a.form = Arg::hex;
-      a.bytes = hex();
+      if (!hex(a.bytes)) return false;
     } else if (c == '\'') {
       a.form = Arg::quoted;
-      a.text = quoted();
+      if (!quoted(a.text)) return false;
     } else if (c == '*' && (peek_at(1) == ')' || peek_at(1) == ',')) {
       ++pos_;
       a.form = Arg::star;
     } else if (c == '*') {
       ++pos_;
-      std::string digits;
-      while (std::isdigit(static_cast<unsigned char>(peek()))) digits += s_[pos_++];
-      if (digits.empty() || digits.size() > 5 || std::stoul(digits) > 65535)
-        fail_at(a.column, "expected a room of 0 to 65535 bytes after '*' in the parameters of " + owner);
+      const std::size_t first = pos_;
+      uint32_t room = 0;
+      while (std::isdigit(static_cast<unsigned char>(peek()))) {
+        if (pos_ - first < 5) room = room * 10 + static_cast<uint32_t>(s_[pos_] - '0');
+        ++pos_;
+      }
+      const std::size_t digits = pos_ - first;
+      if (digits == 0 || digits > 5 || room > 65535)
+        return fault_.at(a.column, "expected a room of 0 to 65535 bytes after '*' in the parameters of ", owner);
       a.form = Arg::room;
-      a.room_size = static_cast<uint32_t>(std::stoul(digits));
+      a.room_size = room;
     } else if (c == '(') {
-      fail("expected a parameter of " + owner + ", found '('");
+      return fail("expected a parameter of ", owner, ", found '('");
     } else {
       a.form = Arg::bare;
-      while (!at_end() && bare_char(s_[pos_])) a.text += s_[pos_++];
-      if (peek() == '\'') fail("unexpected apostrophe inside the word '" + a.text + "': quote the whole parameter");
+      const std::size_t first = pos_;
+      while (!at_end() && bare_char(s_[pos_])) ++pos_;
+      a.text.assign(s_.substr(first, pos_ - first));
+      if (peek() == '\'')
+        return fail("unexpected apostrophe inside the word '", a.text, "': quote the whole parameter");
     }
     if (peek() == '(') {
-      if (a.form != Arg::bare && a.form != Arg::quoted) fail("unexpected '(' after the parameter of " + owner);
-      if (a.form == Arg::quoted) fail("unexpected '(' after a quoted parameter of " + owner);
+      if (a.form != Arg::bare && a.form != Arg::quoted) return fail("unexpected '(' after the parameter of ", owner);
+      if (a.form == Arg::quoted) return fail("unexpected '(' after a quoted parameter of ", owner);
       const std::size_t open = column();
       ++pos_;
+      const std::size_t first = pos_;
       while (!at_end() && s_[pos_] != ')') {
         if (!bare_char(s_[pos_]) && s_[pos_] != ' ')
-          fail("expected ')' to end '" + a.text + "(" + a.inner + "', found " + found());
-        a.inner += s_[pos_++];
+          return fail("expected ')' to end '", a.text, "(", s_.substr(first, pos_ - first), "', found ", found());
+        ++pos_;
       }
-      if (at_end()) fail_at(open, "expected ')' to end '" + a.text + "(" + a.inner + "'");
+      if (at_end()) return fault_.at(open, "expected ')' to end '", a.text, "(", s_.substr(first), "'");
+      a.inner.assign(s_.substr(first, pos_ - first));
       ++pos_;
       a.has_inner = true;
     }
     if (!at_end() && peek() != ',' && peek() != ')' && peek() != ' ' && peek() != '\t')
-      fail("expected ',' or ')' after a parameter of " + owner + ", found " + found());
-    return a;
+      return fail("expected ',' or ')' after a parameter of ", owner, ", found ", found());
+    return true;
   }
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  Fault &fault_;
 };
 
 // ---- From arguments to parameters ---------------------------------------------------------
 
-std::string upper_text(std::string s) {
-  for (char &c : s) c = upper(c);
-  return s;
+void set_text(Param &p, std::string_view s) {
+  p.bytes.assign(s.begin(), s.end());
+  p.text = true;
 }
 
-Param text_param(const std::string &s) { return Param{Bytes(s.begin(), s.end()), true}; }
+void set_upper_text(Param &p, std::string_view s) {
+  set_text(p, s);
+  for (uint8_t &b : p.bytes) b = static_cast<uint8_t>(upper(static_cast<char>(b)));
+}
 
-Param number_param(uint64_t v, unsigned width) {
-  Param p;
+void set_number(Param &p, uint64_t v, unsigned width) {
+  p.bytes.clear();
   for (unsigned i = 0; i < width; ++i) p.bytes.push_back(static_cast<uint8_t>(v >> (8 * (width - 1 - i))));
-  return p;
+  p.text = false;
 }
 
-std::optional<uint64_t> decimal(const std::string &s) {
+std::optional<uint64_t> decimal(std::string_view s) {
   if (s.empty() || s.size() > 10 ||
       !std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
     return std::nullopt;
-  return std::stoull(s);
-}
-
-Param fitting_number(const Arg &a, uint64_t v, unsigned width, const std::string &owner) {
-  if (width < 8 && v >> (8 * width) != 0)
-    Scanner::fail_at(a.column, a.text + " does not fit the " + std::to_string(width) + "-byte value of " + owner +
-                                   "; write the bytes as X'...'");
-  return number_param(v, width);
-}
-
-std::string code_names(Decode d) {
-  std::string out;
-  for (const CodeName &c : codes_of(d)) out += (out.empty() ? "" : ", ") + std::string(c.name);
-  return out;
-}
-
-uint8_t recfm_letters(const Arg &a, std::string_view letters, const std::string &owner) {
-  uint8_t v = 0;
-  for (char c : letters) {
-    switch (upper(c)) {
-      case 'F': v |= 0x80; break;
-      case 'V': v |= 0x40; break;
-      case 'U': v |= 0xC0; break;
-      case 'T': v |= 0x20; break;
-      case 'B': v |= 0x10; break;
-      case 'S': v |= 0x08; break;
-      case 'A': v |= 0x04; break;
-      case 'M': v |= 0x02; break;
-      default:
-        Scanner::fail_at(a.column, std::string("'").append(letters).append("' is not a record format of ") + owner +
-                                       ": expected the letters F, V, U, T, B, S, A, M or X'..'");
-    }
-  }
+  uint64_t v = 0;
+  for (char c : s) v = v * 10 + static_cast<uint64_t>(c - '0');
   return v;
 }
-
-// One argument as a parameter of a key of the given kind (null: a key the command does not know).
-Param to_param(const KeyInfo *info, const Arg &a, const std::string &owner) {
-  if (a.has_inner) Scanner::fail_at(a.column, "unexpected '(' in the parameter '" + a.text + "' of " + owner);
-  switch (a.form) {
-    case Arg::empty: return Param{{}, true};
-    case Arg::hex: return Param{a.bytes, false};
-    case Arg::room: return Param{Bytes(a.room_size, 0x00), false};
-    case Arg::star:
-      Scanner::fail_at(a.column, "'*' alone is the job's message class in sysout(*) and the terminal in da(*); in " +
-                                     owner + " write '*' in apostrophes for the character, or *n for n bytes of room");
-    default: break;
-  }
-  const Kind kind = info ? info->kind : Kind::text;
-  if (a.form == Arg::quoted) {
-    if (kind == Kind::dsname) return text_param(std::string("'").append(upper_text(a.text)).append("'"));
-    return text_param(a.text);
-  }
-  switch (kind) {
-    case Kind::path: return text_param(a.text);
-    case Kind::number: {
-      const auto v = decimal(a.text);
-      if (!v)
-        Scanner::fail_at(a.column, "expected a decimal number or X'...' for " + owner + ", found '" + a.text + "'");
-      return fitting_number(a, *v, info->width, owner);
-    }
-    case Kind::code: {
-      for (const CodeName &c : codes_of(info->decode))
-        if (same_word(c.name, a.text)) return number_param(c.value, info->width);
-      const auto v = decimal(a.text);
-      if (!v)
-        Scanner::fail_at(a.column, "'" + a.text + "' is not a value of " + owner + ": expected " +
-                                       code_names(info->decode) + ", a decimal number or X'..'");
-      return fitting_number(a, *v, info->width, owner);
-    }
-    case Kind::recfm: {
-      if (const auto v = decimal(a.text)) return fitting_number(a, *v, 1, owner);
-      return number_param(recfm_letters(a, a.text, owner), 1);
-    }
-    case Kind::room: {
-      const auto v = decimal(a.text);
-      if (!v || *v > 65535)
-        Scanner::fail_at(a.column, "expected the room for the value of " + owner +
-                                       " (a number of bytes, or *n), found '" + a.text + "'");
-      return Param{Bytes(*v, 0x00), false};
-    }
-    default: return text_param(upper_text(a.text));
-  }
-}
-
-// ---- The request ----------------------------------------------------------------------------
 
 // Keys whose units exclude each other when keywords build them.
 struct Exclusive {
@@ -528,29 +623,14 @@ struct ShortForm {
 };
 constexpr ShortForm short_forms[] = {{"f", "fi"}, {"sp", "space"}};
 
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool begins(std::string_view name, std::string_view word) {
   return word.size() <= name.size() && same_word(name.substr(0, word.size()), word);
 }
 
-std::vector<std::string_view> names_of(std::string_view names) {
-  std::vector<std::string_view> out;
-  while (!names.empty()) {
-    const std::size_t bar = names.find('|');
-    out.push_back(names.substr(0, bar));
-    if (bar == std::string_view::npos) break;
-    names.remove_prefix(bar + 1);
-  }
-  return out;
-}
-
+// Case-blind edit distance; `b` is a name of the language's tables (a keyword or verb word).
 std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
+  std::size_t row[64];
+  if (b.size() >= std::size(row)) return b.size() + a.size();
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diagonal = row[0];
@@ -564,156 +644,257 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+}  // namespace
+
+// The parser's working storage, kept between readings: the arguments of a keyword, the keys
+// seen so far, the further DD names of `free fi(a,b)`, and the units, parameters and
+// requests that a shorter reading set aside.
+struct RequestReader::Scratch {
+  struct Seen {
+    uint16_t key;
+    std::size_t column;
+    std::string_view text;  // the keyword as written, in the line being read
+    std::size_t unit;       // the unit it built, in the request being read
+  };
+  Args args;
+  std::vector<Seen> seen;
+  std::vector<Param> further;
+  std::size_t further_count = 0;
+  Param scratch_param;
+  std::string member;
+  std::vector<Unit> spare_units;
+  std::vector<Param> spare_params;
+  std::vector<Request> spare_then;
+  std::size_t units_made = 0, params_made = 0, then_made = 0;
+};
+
+namespace {
+
+// An entry taken from the spares, or made when there is none. The spares get room for every
+// entry made, so that setting entries aside never grows them.
+template <class T>
+T &take(std::vector<T> &list, std::vector<T> &spare, std::size_t &made) {
+  if (spare.empty()) {
+    if (spare.capacity() < ++made) spare.reserve(2 * made);
+    return list.emplace_back();
+  }
+  list.push_back(std::move(spare.back()));
+  spare.pop_back();
+  return list.back();
+}
+
 class Parser {
  public:
-  Parser(std::string_view line, const ParseOptions &options) : line_(line), sc_(line), options_(options) {}
+  using Scratch = RequestReader::Scratch;
 
-  Request run() {
+  Parser(std::string_view line, const ParseOptions &options, Request &into, ParseError &error, Scratch &scratch)
+      : line_(line), fault_(error), sc_(line, fault_), options_(options), req_(into), s_(scratch) {
+    // Room for the messages of ordinary faults, so that a longer one than before rarely grows it.
+    if (error.message.capacity() < message_room) error.message.reserve(message_room);
+  }
+
+  bool run() {
+    set_aside();
     sc_.skip_blanks();
-    if (sc_.at_end()) sc_.fail("expected a verb: alloc, free, concat, decat, riu, ddalloc, info or X'nn'");
-    verb();
-    separator(true);
+    if (sc_.at_end()) return sc_.fail("expected a verb: alloc, free, concat, decat, riu, ddalloc, info or X'nn'");
+    if (!verb() || !separator(true)) return false;
     for (;;) {
       if (sc_.at_end()) break;
-      item();
+      if (!item()) return false;
       if (!sc_.at_end() && sc_.peek() != ' ' && sc_.peek() != '\t' && sc_.peek() != ',')
-        sc_.fail("expected a blank or a comma before the next keyword, found " + sc_.found());
-      separator(false);
+        return sc_.fail("expected a blank or a comma before the next keyword, found ", sc_.found());
+      if (!separator(false)) return false;
     }
     for (const Unit &u : req_.units) {
-      if (u.params.size() > 65535) Scanner::fail_at(u.column, "a text unit has at most 65535 parameters");
+      if (u.params.size() > 65535) return fault_.at(u.column, "a text unit has at most 65535 parameters");
       for (const Param &p : u.params)
-        if (p.bytes.size() > 65535) Scanner::fail_at(u.column, "a parameter is at most 65535 bytes long");
+        if (p.bytes.size() > 65535) return fault_.at(u.column, "a parameter is at most 65535 bytes long");
     }
-    finish();
-    return std::move(req_);
+    return finish();
   }
 
  private:
   struct Origin {
     std::size_t column = 0;
-    std::string text;  // the keyword as written
-    std::vector<Param> params;
+    std::string_view text;  // the keyword as written
   };
 
+  // ---- Storage ----
+
+  // The request's units, their parameters and its further requests go to the spares, in
+  // reverse, so that the same places get back the same storage.
+  void set_aside() {
+    for (auto u = req_.units.rbegin(); u != req_.units.rend(); ++u) {
+      for (auto p = u->params.rbegin(); p != u->params.rend(); ++p) s_.spare_params.push_back(std::move(*p));
+      u->params.clear();
+      s_.spare_units.push_back(std::move(*u));
+    }
+    req_.units.clear();
+    for (auto r = req_.then.rbegin(); r != req_.then.rend(); ++r) s_.spare_then.push_back(std::move(*r));
+    req_.then.clear();
+    req_.verb = 0;
+    req_.reuse_ddname.clear();
+    req_.free_all = false;
+    s_.seen.clear();
+    s_.further_count = 0;
+  }
+
+  // A new unit at the end of the request, to be kept by add() or given back by drop().
+  Unit &new_unit(uint16_t key, const KeyInfo *info, std::size_t col) {
+    Unit &u = take(req_.units, s_.spare_units, s_.units_made);
+    u.key = key;
+    u.info = info;
+    u.column = col;
+    u.label.clear();
+    return u;
+  }
+
+  void drop_last_unit() {
+    Unit &u = req_.units.back();
+    for (auto p = u.params.rbegin(); p != u.params.rend(); ++p) s_.spare_params.push_back(std::move(*p));
+    u.params.clear();
+    s_.spare_units.push_back(std::move(u));
+    req_.units.pop_back();
+  }
+
+  Param &new_param(Unit &u) {
+    Param &p = take(u.params, s_.spare_params, s_.params_made);
+    if (p.bytes.capacity() < param_room) p.bytes.reserve(param_room);
+    p.bytes.clear();
+    p.text = false;
+    return p;
+  }
+
+  Param &further_ddname() {
+    if (s_.further_count == s_.further.size()) s_.further.emplace_back().bytes.reserve(param_room);
+    return s_.further[s_.further_count++];
+  }
+
+  // ---- Separators, verb and items ----
+
   // Blanks, or one comma with blanks around it, between keywords.
-  void separator(bool after_verb) {
+  bool separator(bool after_verb) {
     sc_.skip_blanks();
-    if (sc_.peek() != ',') return;
+    if (sc_.peek() != ',') return true;
     const std::size_t comma = sc_.column();
     sc_.skip_one();
     sc_.skip_blanks();
     if (sc_.at_end() || sc_.peek() == ',')
-      Scanner::fail_at(comma, "expected a " + std::string(after_verb ? "first " : "") + "keyword after the comma");
+      return fault_.at(comma, "expected a ", after_verb ? "first " : "", "keyword after the comma");
+    return true;
   }
 
-  void verb() {
+  bool verb() {
     const std::size_t col = sc_.column();
     if (sc_.at_hex()) {
-      const Bytes b = sc_.hex();
-      if (b.size() != 1) Scanner::fail_at(col, "a verb code is one byte: expected X'nn'");
-      req_.verb = b[0];
-      return;
+      if (!sc_.hex(s_.scratch_param.bytes)) return false;
+      if (s_.scratch_param.bytes.size() != 1) return fault_.at(col, "a verb code is one byte: expected X'nn'");
+      req_.verb = s_.scratch_param.bytes[0];
+      return true;
     }
-    if (!name_start(sc_.peek())) sc_.fail("expected a verb: alloc, free, concat, decat, riu, ddalloc, info or X'nn'");
-    const std::string w = sc_.name();
+    if (!name_start(sc_.peek()))
+      return sc_.fail("expected a verb: alloc, free, concat, decat, riu, ddalloc, info or X'nn'");
+    const std::string_view w = sc_.name();
     for (const VerbWord &v : verb_words)
       if (among(v.names, w)) {
         req_.verb = v.verb;
-        return;
+        return true;
       }
     // A unique abbreviation of a verb word.
     uint8_t found = 0;
     for (const VerbWord &v : verb_words)
-      for (std::string_view n : names_of(v.names))
+      any_name(v.names, [&](std::string_view n) {
         if (begins(n, w) && found != v.verb) found = found == 0 ? v.verb : 0xFF;
+        return false;
+      });
     if (found != 0 && found != 0xFF) {
       req_.verb = found;
-      return;
+      return true;
     }
-    std::string near;
+    std::string_view near;
     for (const VerbWord &v : verb_words)
-      if (edit_distance(lower_text(w), first_name(v.names)) <= 2 && near.empty()) near = first_name(v.names);
-    Scanner::fail_at(col, "'" + w + "' is not a verb" + (found == 0xFF ? " (it begins several)" : "") +
-                              (near.empty() ? std::string{} : ": did you mean " + near + "?") +
-                              " (expected alloc, free, concat, decat, riu, ddalloc, info or X'nn')");
+      if (edit_distance(w, first_name(v.names)) <= 2 && near.empty()) near = first_name(v.names);
+    return fault_.at(col, "'", w, "' is not a verb", found == 0xFF ? " (it begins several)" : "",
+                     near.empty() ? "" : ": did you mean ", near, near.empty() ? "" : "?",
+                     " (expected alloc, free, concat, decat, riu, ddalloc, info or X'nn')");
   }
 
-  void item() {
+  bool item() {
     const std::size_t col = sc_.column();
     if (sc_.at_hex()) {
-      const Bytes b = sc_.hex();
-      if (b.size() != 2) Scanner::fail_at(col, "a text-unit key is two bytes: expected X'nnnn'");
+      if (!sc_.hex(s_.scratch_param.bytes)) return false;
+      const Bytes &b = s_.scratch_param.bytes;
+      if (b.size() != 2) return fault_.at(col, "a text-unit key is two bytes: expected X'nnnn'");
       const uint16_t key = static_cast<uint16_t>((b[0] << 8) | b[1]);
-      explicit_unit(key, find_key(req_.verb, key), key_text(key), col);
-      return;
+      const KeyText owner(key);
+      return explicit_unit(key, find_key(req_.verb, key), owner.view(), col);
     }
     if (!name_start(sc_.peek()))
-      sc_.fail("expected a keyword of " + std::string(verb_name()) + ", a text-unit mnemonic or X'key', found " +
-               sc_.found());
-    const std::string w = sc_.name();
+      return sc_.fail("expected a keyword of ", verb_name(), ", a text-unit mnemonic or X'key', found ", sc_.found());
+    const std::string_view w = sc_.name();
     if (const Keyword *k = find_keyword(req_.verb, w)) return keyword(*k, w, col);
-    if (const KeyInfo *info = find_mnemonic(w)) {
-      explicit_unit(info->key, info, std::string(info->name), col);
-      return;
+    if (const KeyInfo *info = find_mnemonic(w)) return explicit_unit(info->key, info, info->name, col);
+    const Keyword *candidates[std::size(keywords)];
+    const std::size_t n = abbreviated(w, candidates);
+    if (n == 1) return keyword(*candidates[0], w, col);
+    if (n > 1) {
+      std::string_view names[std::size(keywords)];
+      for (std::size_t i = 0; i < n; ++i) names[i] = first_name(candidates[i]->names);
+      return fault_.at(col, "'", w, "' is an abbreviation of several keywords of ", verb_name(), ": ",
+                       WordList{names, n, false}, "; write more of the one meant");
     }
-    const std::vector<const Keyword *> candidates = abbreviated(w);
-    if (candidates.size() == 1) return keyword(*candidates.front(), w, col);
-    if (candidates.size() > 1) {
-      std::string list;
-      for (const Keyword *k : candidates) list += (list.empty() ? "" : ", ") + first_name(k->names);
-      Scanner::fail_at(col, "'" + w + "' is an abbreviation of several keywords of " + std::string(verb_name()) + ": " +
-                                list + "; write more of the one meant");
-    }
-    const std::string near = suggestions(w);
-    Scanner::fail_at(col, "'" + w + "' is neither a keyword of " + std::string(verb_name()) +
-                              " nor a text-unit mnemonic: " +
-                              (near.empty() ? std::string("expected a keyword") : "did you mean " + near + "?") +
-                              " ('svc99 help " + std::string(verb_name()) +
-                              "' lists the keywords; a mnemonic such as DALDDNAM or X'key' writes a unit)");
+    std::string_view near[3];
+    const std::size_t near_count = suggestions(w, near);
+    return fault_.at(col, "'", w, "' is neither a keyword of ", verb_name(),
+                     " nor a text-unit mnemonic: ", near_count == 0 ? "expected a keyword" : "did you mean ",
+                     WordList{near, near_count, true}, near_count == 0 ? "" : "?", " ('svc99 help ", verb_name(),
+                     "' lists the keywords; a mnemonic such as DALDDNAM or X'key' writes a unit)");
   }
 
-  // The keywords of the verb that a word abbreviates: one keyword, several, or none.
-  std::vector<const Keyword *> abbreviated(const std::string &w) const {
-    std::vector<const Keyword *> out;
+  // The keywords of the verb that a word abbreviates (one keyword, several, or none), into
+  // `out`; how many.
+  std::size_t abbreviated(std::string_view w, const Keyword **out) const {
+    std::size_t n = 0;
     for (const Keyword &k : keywords) {
       if (k.verb != req_.verb) continue;
-      for (std::string_view n : names_of(k.names))
-        if (begins(n, w)) {
-          out.push_back(&k);
-          break;
-        }
+      if (any_name(k.names, [&](std::string_view name) { return begins(name, w); })) out[n++] = &k;
     }
-    if (out.size() > 1)
+    if (n > 1)
       for (const ShortForm &f : short_forms)
         if (same_word(f.word, w))
-          for (const Keyword *k : out)
-            if (first_name(k->names) == f.keyword) return {k};
-    return out;
+          for (std::size_t i = 0; i < n; ++i)
+            if (first_name(out[i]->names) == f.keyword) {
+              out[0] = out[i];
+              return 1;
+            }
+    return n;
   }
 
-  // The nearest few keyword names by edit distance, as "a, b or c".
-  std::string suggestions(const std::string &w) const {
-    struct Near {
-      std::size_t distance;
-      std::string name;
-    };
-    std::vector<Near> near;
+  // The nearest few keyword names by edit distance, nearest first and in table order among
+  // equals; how many (at most 3).
+  std::size_t suggestions(std::string_view w, std::string_view (&out)[3]) const {
+    std::size_t distance[3] = {};
+    std::size_t n = 0;
     const std::size_t limit = std::max<std::size_t>(1, std::min<std::size_t>(3, w.size() / 2));
     for (const Keyword &k : keywords) {
       if (k.verb != req_.verb) continue;
       std::size_t best = limit + 1;
       std::string_view best_name;
-      for (std::string_view n : names_of(k.names))
-        if (const std::size_t d = edit_distance(lower_text(w), n); d < best) best = d, best_name = n;
-      if (best <= limit) near.push_back(Near{best, std::string(best_name)});
+      any_name(k.names, [&](std::string_view name) {
+        if (const std::size_t d = edit_distance(w, name); d < best) best = d, best_name = name;
+        return false;
+      });
+      if (best > limit) continue;
+      // After every kept name no farther than this one.
+      std::size_t at = n;
+      while (at > 0 && distance[at - 1] > best) --at;
+      if (at == 3) continue;
+      for (std::size_t i = std::min<std::size_t>(n, 2); i > at; --i) distance[i] = distance[i - 1], out[i] = out[i - 1];
+      distance[at] = best;
+      out[at] = best_name;
+      if (n < 3) ++n;
     }
-    std::stable_sort(near.begin(), near.end(), [](const Near &a, const Near &b) { return a.distance < b.distance; });
-    if (near.size() > 3) near.resize(3);
-    std::string out;
-    for (std::size_t i = 0; i < near.size(); ++i)
-      out += (i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + near[i].name;
-    return out;
+    return n;
   }
 
   std::string_view verb_name() const {
@@ -722,272 +903,425 @@ class Parser {
   }
 
   // A text unit written by mnemonic or key: exactly the parameters given.
-  void explicit_unit(uint16_t key, const KeyInfo *info, const std::string &owner, std::size_t col) {
-    Unit u{key, info, {}, col, {}};
-    if (sc_.peek() == '(')
-      for (const Arg &a : sc_.args(owner)) u.params.push_back(to_param(info, a, owner));
-    req_.units.push_back(std::move(u));
+  bool explicit_unit(uint16_t key, const KeyInfo *info, std::string_view owner, std::size_t col) {
+    s_.args.clear();
+    if (sc_.peek() == '(' && !sc_.args(owner, s_.args)) return false;
+    Unit &u = new_unit(key, info, col);
+    if (!params_written(info, owner, u)) {
+      drop_last_unit();
+      return false;
+    }
+    return true;
+  }
+
+  // ---- Parameters ----
+
+  bool fitting_number(const Arg &a, uint64_t v, unsigned width, std::string_view owner, Param &p) {
+    if (width < 8 && v >> (8 * width) != 0)
+      return fault_.at(a.column, a.text, " does not fit the ", width, "-byte value of ", owner,
+                       "; write the bytes as X'...'");
+    set_number(p, v, width);
+    return true;
+  }
+
+  bool recfm_letters(const Arg &a, std::string_view letters, std::string_view owner, uint8_t &v) {
+    v = 0;
+    for (char c : letters) {
+      switch (upper(c)) {
+        case 'F': v |= 0x80; break;
+        case 'V': v |= 0x40; break;
+        case 'U': v |= 0xC0; break;
+        case 'T': v |= 0x20; break;
+        case 'B': v |= 0x10; break;
+        case 'S': v |= 0x08; break;
+        case 'A': v |= 0x04; break;
+        case 'M': v |= 0x02; break;
+        default:
+          return fault_.at(a.column, "'", letters, "' is not a record format of ", owner,
+                           ": expected the letters F, V, U, T, B, S, A, M or X'..'");
+      }
+    }
+    return true;
+  }
+
+  // One argument as a parameter of a key of the given kind (null: a key the command does not know).
+  bool to_param(const KeyInfo *info, const Arg &a, std::string_view owner, Param &p) {
+    if (a.has_inner) return fault_.at(a.column, "unexpected '(' in the parameter '", a.text, "' of ", owner);
+    switch (a.form) {
+      case Arg::empty:
+        p.bytes.clear();
+        p.text = true;
+        return true;
+      case Arg::hex:
+        p.bytes.assign(a.bytes.begin(), a.bytes.end());
+        p.text = false;
+        return true;
+      case Arg::room:
+        p.bytes.assign(a.room_size, 0x00);
+        p.text = false;
+        return true;
+      case Arg::star:
+        return fault_.at(a.column, "'*' alone is the job's message class in sysout(*) and the terminal in da(*); in ",
+                         owner, " write '*' in apostrophes for the character, or *n for n bytes of room");
+      default: break;
+    }
+    const Kind kind = info ? info->kind : Kind::text;
+    if (a.form == Arg::quoted) {
+      if (kind == Kind::dsname) {
+        p.bytes.assign(1, '\'');
+        for (char c : a.text) p.bytes.push_back(static_cast<uint8_t>(upper(c)));
+        p.bytes.push_back('\'');
+        p.text = true;
+        return true;
+      }
+      set_text(p, a.text);
+      return true;
+    }
+    switch (kind) {
+      case Kind::path: set_text(p, a.text); return true;
+      case Kind::number: {
+        const auto v = decimal(a.text);
+        if (!v) return fault_.at(a.column, "expected a decimal number or X'...' for ", owner, ", found '", a.text, "'");
+        return fitting_number(a, *v, info->width, owner, p);
+      }
+      case Kind::code: {
+        for (const CodeName &c : codes_of(info->decode))
+          if (same_word(c.name, a.text)) {
+            set_number(p, c.value, info->width);
+            return true;
+          }
+        const auto v = decimal(a.text);
+        if (!v)
+          return fault_.at(a.column, "'", a.text, "' is not a value of ", owner, ": expected ", CodeNames{info->decode},
+                           ", a decimal number or X'..'");
+        return fitting_number(a, *v, info->width, owner, p);
+      }
+      case Kind::recfm: {
+        if (const auto v = decimal(a.text)) return fitting_number(a, *v, 1, owner, p);
+        uint8_t v = 0;
+        if (!recfm_letters(a, a.text, owner, v)) return false;
+        set_number(p, v, 1);
+        return true;
+      }
+      case Kind::room: {
+        const auto v = decimal(a.text);
+        if (!v || *v > 65535)
+          return fault_.at(a.column, "expected the room for the value of ", owner,
+                           " (a number of bytes, or *n), found '", a.text, "'");
+        p.bytes.assign(static_cast<std::size_t>(*v), 0x00);
+        p.text = false;
+        return true;
+      }
+      default: set_upper_text(p, a.text); return true;
+    }
+  }
+
+  // Every argument read, one parameter each.
+  bool params_written(const KeyInfo *info, std::string_view owner, Unit &u) {
+    for (const Arg &a : s_.args)
+      if (!to_param(info, a, owner, new_param(u))) return false;
+    return true;
+  }
+
+  // `sysout(*)`: the job's message class; any other parameter as written.
+  bool class_or_param(const KeyInfo *info, const Arg &a, std::string_view owner, Param &p) {
+    if (a.form == Arg::star && info && info->key == 0x0018) {
+      const char cls = upper(options_.message_class);
+      set_text(p, std::string_view(&cls, 1));
+      return true;
+    }
+    return to_param(info, a, owner, p);
   }
 
   const KeyInfo *key_of(uint16_t key) const { return find_key(req_.verb, key); }
 
-  Unit unit_for(uint16_t key, std::size_t col) const { return Unit{key, key_of(key), {}, col, {}}; }
+  Unit &unit_for(uint16_t key, std::size_t col) { return new_unit(key, key_of(key), col); }
 
-  // A unit a keyword builds: the same key again with the same meaning adds nothing; with
-  // another meaning, or beside a key it excludes, the request contradicts itself.
-  void add(Unit u) {
-    if (u.info && u.info->kind == Kind::room) {
-      req_.units.push_back(std::move(u));
-      return;
-    }
-    if (auto it = seen_.find(u.key); it != seen_.end()) {
-      const bool same = it->second.params.size() == u.params.size() &&
-                        std::equal(u.params.begin(), u.params.end(), it->second.params.begin(),
+  // ---- Keywords ----
+
+  // The last unit, which a keyword built: the same key again with the same meaning adds
+  // nothing; with another meaning, or beside a key it excludes, the request contradicts itself.
+  bool add() {
+    const std::size_t index = req_.units.size() - 1;
+    const Unit &u = req_.units[index];
+    if (u.info && u.info->kind == Kind::room) return true;
+    if (const Scratch::Seen *earlier = seen(u.key)) {
+      const Unit &first = req_.units[earlier->unit];
+      const bool same = first.params.size() == u.params.size() &&
+                        std::equal(u.params.begin(), u.params.end(), first.params.begin(),
                                    [](const Param &a, const Param &b) { return a.bytes == b.bytes; });
-      if (same) return;
-      Scanner::fail_at(current_.column, contradiction(it->second, "both give " + unit_label(u.key)));
+      if (same) {
+        drop_last_unit();
+        return true;
+      }
+      const KeyInfo *info = key_of(u.key);
+      const KeyText key(u.key);
+      return contradiction(*earlier, "both give ", info ? info->name : key.view());
     }
     for (const Exclusive &e : exclusive) {
       if (e.verb != req_.verb || std::find(std::begin(e.keys), std::end(e.keys), u.key) == std::end(e.keys)) continue;
       for (uint16_t other : e.keys)
         if (other != 0 && other != u.key)
-          if (auto it = seen_.find(other); it != seen_.end())
-            Scanner::fail_at(current_.column, contradiction(it->second, std::string(e.why)));
+          if (const Scratch::Seen *earlier = seen(other)) return contradiction(*earlier, e.why, "");
     }
-    seen_[u.key] = Origin{current_.column, current_.text, u.params};
-    req_.units.push_back(std::move(u));
+    s_.seen.push_back(Scratch::Seen{u.key, current_.column, current_.text, index});
+    return true;
   }
 
-  std::string contradiction(const Origin &earlier, const std::string &why) const {
-    if (earlier.text == current_.text) return "'" + current_.text + "' is given twice with different meanings: " + why;
-    return "'" + current_.text + "' contradicts '" + earlier.text + "' (column " + std::to_string(earlier.column) +
-           "): " + why;
+  // add() of the last unit once its parameters are written (`ok`); a unit whose parameter
+  // failed is given back.
+  bool add_if(bool ok) {
+    if (!ok) {
+      drop_last_unit();
+      return false;
+    }
+    return add();
   }
 
-  std::string unit_label(uint16_t key) const {
-    const KeyInfo *info = key_of(key);
-    return info ? std::string(info->name) : key_text(key);
+  const Scratch::Seen *seen(uint16_t key) const {
+    for (const Scratch::Seen &s : s_.seen)
+      if (s.key == key) return &s;
+    return nullptr;
   }
 
-  void keyword(const Keyword &k, const std::string &w, std::size_t col) {
-    std::vector<Arg> args;
+  bool contradiction(const Scratch::Seen &earlier, std::string_view why, std::string_view why_more) {
+    if (earlier.text == current_.text)
+      return fault_.at(current_.column, "'", current_.text, "' is given twice with different meanings: ", why,
+                       why_more);
+    return fault_.at(current_.column, "'", current_.text, "' contradicts '", earlier.text, "' (column ", earlier.column,
+                     "): ", why, why_more);
+  }
+
+  bool no_args(bool has_args, std::string_view w, std::size_t col) {
+    return !has_args || fault_.at(col, w, " takes no parameters");
+  }
+
+  bool keyword(const Keyword &k, std::string_view w, std::size_t col) {
+    Args &args = s_.args;
+    args.clear();
     const bool has_args = sc_.peek() == '(';
-    if (has_args) args = sc_.args(w);
-    current_ = Origin{col, std::string(line_.substr(col - 1, sc_.column() - col)), {}};
-    const std::string owner = w;
+    if (has_args && !sc_.args(w, args)) return false;
+    current_ = Origin{col, line_.substr(col - 1, sc_.column() - col)};
+    const std::string_view owner = w;
     auto need = [&](std::size_t lo, std::size_t hi, const char *what) {
-      if (args.size() < lo || args.size() > hi) Scanner::fail_at(col, w + " " + what);
+      return (args.size() >= lo && args.size() <= hi) || fault_.at(col, w, " ", what);
     };
     switch (k.form) {
       case Form::flag:
-        if (has_args) Scanner::fail_at(col, w + " takes no parameters");
-        add(unit_for(k.key, col));
-        break;
+        if (!no_args(has_args, w, col)) return false;
+        unit_for(k.key, col);
+        return add();
       case Form::fixed: {
-        if (has_args) Scanner::fail_at(col, w + " takes no parameters");
-        Unit u = unit_for(k.key, col);
-        u.params.push_back(number_param(k.value, 1));
-        add(std::move(u));
-        break;
+        if (!no_args(has_args, w, col)) return false;
+        Unit &u = unit_for(k.key, col);
+        set_number(new_param(u), k.value, 1);
+        return add();
       }
-      case Form::one:
-        need(1, 1, "takes one parameter in parentheses");
-        one(k.key, args[0], owner, col);
-        break;
+      case Form::one: return need(1, 1, "takes one parameter in parentheses") && one(k.key, args[0], owner, col);
       case Form::ddlist:
-        need(1, 65535, "takes one or more DD names in parentheses");
-        one(k.key, args[0], owner, col);
+        if (!need(1, 65535, "takes one or more DD names in parentheses") || !one(k.key, args[0], owner, col))
+          return false;
         for (std::size_t i = 1; i < args.size(); ++i)
-          further_ddnames_.push_back(to_param(key_of(k.key), args[i], owner));
-        break;
+          if (!to_param(key_of(k.key), args[i], owner, further_ddname())) return false;
+        return true;
       case Form::date: {
-        need(1, 1, "takes one date in parentheses (yyddd or yyyyddd)");
+        if (!need(1, 1, "takes one date in parentheses (yyddd or yyyyddd)")) return false;
         const bool long_form = (args[0].form == Arg::bare || args[0].form == Arg::quoted) && args[0].text.size() == 7;
-        one(long_form ? k.value : k.key, args[0], owner, col);
-        break;
+        return one(long_form ? k.value : k.key, args[0], owner, col);
       }
       case Form::optional: {
-        need(0, 1, "takes at most one parameter");
-        Unit u = unit_for(k.key, col);
-        if (!args.empty()) u.params.push_back(class_or_param(u.info, args[0], owner));
-        add(std::move(u));
-        break;
+        if (!need(0, 1, "takes at most one parameter")) return false;
+        Unit &u = unit_for(k.key, col);
+        return add_if(args.empty() || class_or_param(u.info, args[0], owner, new_param(u)));
       }
       case Form::list: {
-        need(1, 65535, "takes one or more parameters in parentheses");
-        Unit u = unit_for(k.key, col);
+        if (!need(1, 65535, "takes one or more parameters in parentheses")) return false;
+        Unit &u = unit_for(k.key, col);
         if (u.info && u.info->kind == Kind::recfm &&
             std::all_of(args.begin(), args.end(), [](const Arg &a) { return a.form == Arg::bare; })) {
           uint8_t v = 0;
-          for (const Arg &a : args) v |= recfm_letters(a, a.text, owner);
-          u.params.push_back(number_param(v, 1));
-        } else {
-          for (const Arg &a : args) u.params.push_back(to_param(u.info, a, owner));
+          for (const Arg &a : args) {
+            uint8_t letters = 0;
+            if (!recfm_letters(a, a.text, owner, letters)) return add_if(false);
+            v |= letters;
+          }
+          set_number(new_param(u), v, 1);
+          return add();
         }
-        add(std::move(u));
-        break;
+        return add_if(params_written(u.info, owner, u));
       }
       case Form::bits: {
-        need(1, 65535, "takes one or more names or numbers in parentheses");
-        Unit u = unit_for(k.key, col);
+        if (!need(1, 65535, "takes one or more names or numbers in parentheses")) return false;
+        Unit &u = unit_for(k.key, col);
         const unsigned width = u.info ? u.info->width : 4;
-        u.params.push_back(number_param(bits_of(u.info, args, owner), width));
-        add(std::move(u));
-        break;
+        uint64_t v = 0;
+        if (!bits_of(u.info, owner, v)) return add_if(false);
+        set_number(new_param(u), v, width);
+        return add();
       }
-      case Form::dsn_member: {
-        need(1, 1, "takes one data set name in parentheses");
-        dsn_member(k, args[0], owner, col);
-        break;
-      }
+      case Form::dsn_member:
+        return need(1, 1, "takes one data set name in parentheses") && dsn_member(k, args[0], owner, col);
       case Form::pair:
-        need(1, 2, "takes one or two parameters");
+        if (!need(1, 2, "takes one or two parameters")) return false;
         for (std::size_t i = 0; i < args.size(); ++i)
-          if (args[i].form != Arg::empty) one(i == 0 ? k.key : k.value, args[i], owner, col);
-        break;
+          if (args[i].form != Arg::empty && !one(i == 0 ? k.key : k.value, args[i], owner, col)) return false;
+        return true;
       case Form::triple:
-        need(1, 3, "takes up to three parameters");
+        if (!need(1, 3, "takes up to three parameters")) return false;
         for (std::size_t i = 0; i < args.size(); ++i)
-          if (args[i].form != Arg::empty) one(i == 0 ? k.key : i == 1 ? k.value : k.key3, args[i], owner, col);
-        break;
+          if (args[i].form != Arg::empty && !one(i == 0 ? k.key : i == 1 ? k.value : k.key3, args[i], owner, col))
+            return false;
+        return true;
       case Form::ret: {
-        need(0, 1, "takes at most one parameter: the room for the value or a name for it");
-        Unit u = unit_for(k.key, col);
+        if (!need(0, 1, "takes at most one parameter: the room for the value or a name for it")) return false;
+        Unit &u = unit_for(k.key, col);
         const uint16_t room = u.info ? u.info->room : 1;
         if (args.empty() || args[0].form == Arg::empty) {
-          u.params.push_back(Param{Bytes(room, 0x00), false});
+          new_param(u).bytes.assign(room, 0x00);
         } else if (args[0].form == Arg::bare && !decimal(args[0].text) && name_start(args[0].text[0])) {
-          u.label = args[0].text;
-          u.params.push_back(Param{Bytes(room, 0x00), false});
-        } else {
-          u.params.push_back(to_param(u.info, args[0], owner));
+          u.label.assign(args[0].text);
+          new_param(u).bytes.assign(room, 0x00);
+        } else if (!to_param(u.info, args[0], owner, new_param(u))) {
+          return add_if(false);
         }
-        add(std::move(u));
-        break;
+        return add();
       }
       case Form::reuse:
-        if (has_args) Scanner::fail_at(col, w + " takes no parameters");
+        if (!no_args(has_args, w, col)) return false;
         reuse_column_ = col;
-        break;
+        return true;
       case Form::all:
-        if (has_args) Scanner::fail_at(col, w + " takes no parameters");
+        if (!no_args(has_args, w, col)) return false;
         all_column_ = col;
-        break;
+        return true;
       case Form::ignored:
         // Messages always come back with the request's report (and go to the message log).
-        break;
+        return true;
     }
+    return true;
   }
 
   // `pathopts(ordwr,ocreat)`: each name or number, combined by OR.
-  uint64_t bits_of(const KeyInfo *info, const std::vector<Arg> &args, const std::string &owner) const {
+  bool bits_of(const KeyInfo *info, std::string_view owner, uint64_t &v) {
     const unsigned width = info ? info->width : 4;
-    uint64_t v = 0;
-    for (const Arg &a : args) {
-      const Param p = to_param(info, a, owner);
-      if (p.bytes.size() > width)
-        Scanner::fail_at(a.column, "a value of " + owner + " has at most " + std::to_string(width) + " bytes");
+    v = 0;
+    Param &p = s_.scratch_param;
+    for (const Arg &a : s_.args) {
+      if (!to_param(info, a, owner, p)) return false;
+      if (p.bytes.size() > width) return fault_.at(a.column, "a value of ", owner, " has at most ", width, " bytes");
       uint64_t one_value = 0;
       for (uint8_t b : p.bytes) one_value = (one_value << 8) | b;
       v |= one_value;
     }
-    return v;
+    return true;
   }
 
-  // `sysout(*)`: the job's message class; any other parameter as written.
-  Param class_or_param(const KeyInfo *info, const Arg &a, const std::string &owner) const {
-    if (a.form == Arg::star && info && info->key == 0x0018)
-      return text_param(std::string(1, upper(options_.message_class)));
-    return to_param(info, a, owner);
-  }
-
-  void one(uint16_t key, const Arg &a, const std::string &owner, std::size_t col) {
-    Unit u = unit_for(key, col);
-    u.params.push_back(class_or_param(u.info, a, owner));
-    add(std::move(u));
+  bool one(uint16_t key, const Arg &a, std::string_view owner, std::size_t col) {
+    Unit &u = unit_for(key, col);
+    return add_if(class_or_param(u.info, a, owner, new_param(u)));
   }
 
   // `da(prod.pds(mem))` or `da('prod.pds(mem)')`: the name, then the member in its own unit;
   // `da(*)`: the terminal.
-  void dsn_member(const Keyword &k, Arg a, const std::string &owner, std::size_t col) {
+  bool dsn_member(const Keyword &k, Arg &a, std::string_view owner, std::size_t col) {
     if (a.form == Arg::star) {
-      if (req_.verb == 1) return add(unit_for(0x0028, col));
-      Scanner::fail_at(a.column, "da(*) is the terminal, which only an allocation can ask for");
+      if (req_.verb == 1) {
+        unit_for(0x0028, col);
+        return add();
+      }
+      return fault_.at(a.column, "da(*) is the terminal, which only an allocation can ask for");
     }
-    std::string member;
+    std::string &member = s_.member;
+    member.clear();
     bool has_member = false;
     if (a.form == Arg::bare && a.has_inner) {
-      member = a.inner;
+      member.assign(a.inner);
       has_member = true;
       a.has_inner = false;
     } else if (a.form == Arg::quoted && !a.text.empty() && a.text.back() == ')') {
       const std::size_t open = a.text.find('(');
       if (open != std::string::npos) {
-        member = a.text.substr(open + 1, a.text.size() - open - 2);
+        member.assign(a.text, open + 1, a.text.size() - open - 2);
         a.text.resize(open);
         has_member = true;
       }
     }
-    one(k.key, a, owner, col);
+    if (!one(k.key, a, owner, col)) return false;
     if (has_member) {
-      if (member.empty()) Scanner::fail_at(a.column, "expected a member name inside the parentheses of " + owner);
-      Unit u = unit_for(k.value, col);
-      u.params.push_back(text_param(upper_text(member)));
-      add(std::move(u));
+      if (member.empty()) return fault_.at(a.column, "expected a member name inside the parentheses of ", owner);
+      Unit &u = unit_for(k.value, col);
+      set_upper_text(new_param(u), member);
+      return add();
     }
+    return true;
   }
 
   // The forms that stand for more than one request.
-  void finish() {
+  bool finish() {
     if (all_column_) {
       if (!req_.units.empty())
-        Scanner::fail_at(all_column_, "free all frees every DD of the job step: it takes no other keyword");
+        return fault_.at(all_column_, "free all frees every DD of the job step: it takes no other keyword");
       req_.free_all = true;
     }
     if (reuse_column_) {
-      auto dd = seen_.find(0x0001);
-      if (dd == seen_.end() || dd->second.params.empty())
-        Scanner::fail_at(reuse_column_, "reuse frees the DD first: it needs fi(ddname)");
-      const Bytes &name = dd->second.params.front().bytes;
+      const Scratch::Seen *dd = seen(0x0001);
+      if (!dd || req_.units[dd->unit].params.empty())
+        return fault_.at(reuse_column_, "reuse frees the DD first: it needs fi(ddname)");
+      const Bytes &name = req_.units[dd->unit].params.front().bytes;
       req_.reuse_ddname.assign(name.begin(), name.end());
     }
-    if (!further_ddnames_.empty()) {
-      const Request first = req_;
-      for (const Param &p : further_ddnames_) {
-        Request next = first;
-        for (Unit &u : next.units)
-          if (u.key == 0x0001 && !u.params.empty()) u.params.front() = p;
-        req_.then.push_back(std::move(next));
-      }
+    for (std::size_t i = 0; i < s_.further_count; ++i) {
+      Request &next = take(req_.then, s_.spare_then, s_.then_made);
+      next.verb = req_.verb;
+      next.units = req_.units;
+      next.reuse_ddname = req_.reuse_ddname;
+      next.free_all = req_.free_all;
+      next.then.clear();
+      for (Unit &u : next.units)
+        if (u.key == 0x0001 && !u.params.empty()) u.params.front() = s_.further[i];
     }
+    return true;
   }
 
   std::string_view line_;
+  Fault fault_;
   Scanner sc_;
-  ParseOptions options_;
-  Request req_;
+  const ParseOptions &options_;
+  Request &req_;
+  Scratch &s_;
   Origin current_;
-  std::map<uint16_t, Origin> seen_;
-  std::vector<Param> further_ddnames_;
   std::size_t reuse_column_ = 0, all_column_ = 0;
 };
 
 }  // namespace
 
+RequestReader::RequestReader() : scratch_(std::make_unique<Scratch>()) { scratch_->seen.reserve(std::size(keywords)); }
+RequestReader::~RequestReader() = default;
+
+bool RequestReader::read(std::string_view line, const ParseOptions &options, Request &into, ParseError &error) {
+  return Parser(line, options, into, error, *scratch_).run();
+}
+
+bool parse_request(std::string_view line, const ParseOptions &options, Request &into, ParseError &error) {
+  thread_local RequestReader reader;
+  return reader.read(line, options, into, error);
+}
+
 ParseResult parse_request(std::string_view line) { return parse_request(line, ParseOptions{}); }
 
 ParseResult parse_request(std::string_view line, const ParseOptions &options) {
-  try {
-    return Parser(line, options).run();
-  } catch (const Failure &f) {
-    return f.error;
-  }
+  RequestReader reader;
+  Request req;
+  ParseError error;
+  if (reader.read(line, options, req, error)) return req;
+  return error;
 }
 
 Request free_request(const std::string &ddname, std::size_t column) {
   Request r;
   r.verb = 2;
-  r.units.push_back(Unit{0x0001, find_key(2, 0x0001), {text_param(upper_text(ddname))}, column, {}});
+  Unit &u = r.units.emplace_back(Unit{0x0001, find_key(2, 0x0001), {Param{}}, column, {}});
+  set_upper_text(u.params.front(), ddname);
   return r;
 }
 

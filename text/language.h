@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,6 +53,30 @@ struct ParseOptions {
 
 ParseResult parse_request(std::string_view line);
 ParseResult parse_request(std::string_view line, const ParseOptions &options);
+
+// Reads requests into storage the caller keeps. The reader's own working storage (the
+// arguments of a keyword, the keys seen) and the units, parameters and names of `into` are
+// reused, so that reading a text no larger than one read before allocates nothing; faults
+// are reported in `error`, whose message keeps its storage too. Nothing is thrown.
+class RequestReader {
+ public:
+  RequestReader();
+  ~RequestReader();
+  RequestReader(const RequestReader &) = delete;
+  RequestReader &operator=(const RequestReader &) = delete;
+
+  // True with the request in `into`; false with the fault in `error`, `into` then holding
+  // nothing of use. Read into the same request each time for the storage to settle.
+  bool read(std::string_view line, const ParseOptions &options, Request &into, ParseError &error);
+
+  struct Scratch;
+
+ private:
+  std::unique_ptr<Scratch> scratch_;
+};
+
+// The same with a reader of the calling thread's own.
+bool parse_request(std::string_view line, const ParseOptions &options, Request &into, ParseError &error);
 
 // `free fi(ddname)` as the keyword layer builds it, the unit marked as coming from `column`.
 Request free_request(const std::string &ddname, std::size_t column);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "report.h"
 
@@ -335,6 +336,71 @@ TEST(Language, ContradictionsAndMistakesAreRefusedNamingWhatWasTyped) {
     const ParseError &e = std::get<ParseError>(r);
     EXPECT_EQ(e.column, c.column) << c.request << ": " << e.message;
     EXPECT_NE(e.message.find(c.message), std::string::npos) << c.request << ": " << e.message;
+  }
+}
+
+}  // namespace
+}  // namespace svc99::cli
+
+namespace svc99::cli {
+namespace {
+
+// All a reading says: the units as bytes with their columns and names, the forms for several
+// requests, or the fault.
+std::string reading(bool ok, const Request &r, const ParseError &e) {
+  if (!ok) return "error at " + std::to_string(e.column) + ": " + e.message;
+  std::string out =
+      "verb " + std::to_string(r.verb) + " reuse '" + r.reuse_ddname + "' all " + std::to_string(r.free_all);
+  auto units = [&out](const Request &q) {
+    for (const Unit &u : q.units) {
+      const Bytes b = encode_unit(u, false, nullptr);
+      // Appended piece by piece: g++ 12 at -O3 warns of an overlapping copy in one long sum.
+      out.append(" ").append(hex(b.data(), b.size())).append("@").append(std::to_string(u.column));
+      if (!u.label.empty()) out.append("=").append(u.label);
+      if (!u.info) out.append("?");
+      for (const Param &p : u.params) out += p.text ? "t" : "b";
+    }
+  };
+  units(r);
+  for (const Request &next : r.then) {
+    out += " | then";
+    units(next);
+  }
+  return out;
+}
+
+std::string fresh_reading(const std::string &line, const ParseOptions &options = {}) {
+  const ParseResult r = parse_request(line, options);
+  if (auto *e = std::get_if<ParseError>(&r)) return reading(false, Request{}, *e);
+  return reading(true, std::get<Request>(r), ParseError{});
+}
+
+// Reading into the same request and error again and again keeps nothing of an earlier text:
+// every text of the tables above, read one after another in both directions, reads as it
+// reads into fresh storage.
+TEST(Language, ReadingIntoKeptStorageReadsAsAFreshReading) {
+  std::vector<std::string> lines;
+  for (const Case &c : keyword_cases) lines.push_back(c.request);
+  for (const Case &c : typed_forms) lines.push_back(c.request);
+  for (const ErrorCase &c : error_cases) lines.push_back(c.request);
+  for (const ErrorCase &c : refused_forms) lines.push_back(c.request);
+  lines.push_back("free fi(a,b,c,d) keep");
+  lines.push_back("alloc fi(in1) da(a.b) shr reuse rtdsn(dsname) rtddn");
+  lines.push_back("free all");
+  std::vector<std::string> both = lines;
+  both.insert(both.end(), lines.rbegin(), lines.rend());
+
+  RequestReader reader;
+  Request into;
+  ParseError error;
+  for (const std::string &line : both) {
+    const bool ok = reader.read(line, ParseOptions{}, into, error);
+    EXPECT_EQ(reading(ok, into, error), fresh_reading(line)) << line;
+  }
+  // The job's message class comes from the options of each reading.
+  for (const char cls : {'x', 'B'}) {
+    ASSERT_TRUE(parse_request("alloc sysout(*)", ParseOptions{cls}, into, error));
+    EXPECT_EQ(reading(true, into, error), fresh_reading("alloc sysout(*)", ParseOptions{cls}));
   }
 }
 
