@@ -8,7 +8,9 @@
 
 #include "workload.h"
 #if SVC99_HEAP_TEXT
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "language.h"
@@ -142,8 +144,9 @@ int main() {
     if (seen != 0) ++failures;
   }
 #if SVC99_HEAP_TEXT
-  // The program entry with texts it has seen before: the parse, the layout and the answer
-  // are kept, so a repeated request allocates nothing, its messages included.
+  // The program entry with texts it has seen before: the reading, the layout and the answer
+  // are kept, so a repeated request allocates nothing after its first call, its messages
+  // included.
   const std::string texts[] = {
       "alloc fi(input1) da(prod.payroll.master) shr keep conddisp(keep) unit(sysda) vol(vol001) rtdsn rtorg rtvol",
       "free fi(input1)",
@@ -152,7 +155,7 @@ int main() {
   };
   for (const std::string &t : texts) {
     svc99::TextResult<4, 4, 512> r;
-    for (int i = 0; i < warm_up; ++i) r.run(t);
+    r.run(t);
     allocations = 0;
     int32_t rc = 0;
     for (int i = 0; i < measured; ++i) {
@@ -165,45 +168,107 @@ int main() {
     if (allocations != 0) ++failures;
   }
 
-  // New texts in every call, each request kind in turn: an allocation of a new DD name with
-  // DALRTDSN, its free, and a rejected request with messages. The answer, its messages and
-  // the layout reuse their storage; what allocates is the reading of each new text alone,
-  // counted here by reading the same texts once more.
+  // New texts in every call. After one call of each shape, a mix of texts never sent
+  // before (other DD and data set names, of other lengths; keywords in other orders; rejected
+  // requests with messages; parse errors of several kinds; returned values, through both
+  // entries) allocates nothing. The host is the test's quiet host, which allocates nothing
+  // itself, so every allocation counted is the entries' own: reading the text, laying it out,
+  // gathering the answer and handing it back.
   {
-    const char *forms[] = {
-        "alloc fi(n%05d) da(prod.payroll.master) shr rtdsn",
-        "free fi(n%05d)",
-        "alloc fi(r%05d) da(prod.payroll.master) shr DALSTATS(X'03') DALSTATS(X'05')",
+    enum Outcome { done, rejected, not_parsed };
+    struct Shape {
+      const char *form;  // a DD name, a data set name, the DD name again
+      Outcome outcome;
+      bool by_reference;  // through SVC99TXT, with one return area per return keyword
     };
-    auto text = [&forms](int i) {
-      char t[128];
-      std::snprintf(t, sizeof t, forms[i % 3], i / 3);
+    const Shape shapes[] = {
+        {"alloc fi(%s) da(%s) shr rtdsn", done, false},
+        {"alloc da(%2$s) rtddn shr fi(%1$s) rtorg rtdsn", done, false},
+        {"alloc fi(%s) da('%s(mem1)') old keep vol(vol001,vol002) unit(sysda) rtvol", done, false},
+        // The quiet host holds no DD: a free or an information retrieval is refused.
+        {"free fi(%s) da(%s)", rejected, false},
+        {"free fi(%1$s,ZZ) keep", done, false},  // one free per DD
+        {"info fi(%s) dsn(%s) rtdsn rtorg", rejected, false},
+        {"alloc fi(%s) da(%s) shr rtddn rtdsn", done, true},
+        {"alloc fi(%s) da(%s) shr DALSTATS(X'03') DALSTATS(X'05')", rejected, false},
+        {"alloc fi(%s) da(%s) shr old", not_parsed, false},
+        {"alloc fi(%s) da(%s) shrr", not_parsed, false},
+        {"alloc fi(%s) da('%s", not_parsed, false},
+        {"allco fi(%s) da(%s)", not_parsed, false},
+        {"alloc fi(%s) X'00' da(%s)", not_parsed, false},
+        {"alloc fi(%s) da(%s) rtdsn blksize(%s)", not_parsed, true},
+    };
+    constexpr std::size_t shape_count = sizeof shapes / sizeof shapes[0];
+    // Names grow from call to call: the first call of each shape has the shortest.
+    auto text = [&](std::size_t shape, unsigned n) {
+      char dd[16], dsn[64], t[256];
+      std::snprintf(dd, sizeof dd, "D%u", n % 10000000u);
+      std::snprintf(dsn, sizeof dsn, "%s.N%u", n % 2 ? "PROD.PAYROLL.MASTER.HISTORY.YEAR" : "A", n);
+      std::snprintf(t, sizeof t, shapes[shape].form, dd, dsn, dd);
       return std::string(t);
     };
+    struct Call {
+      std::size_t shape;
+      std::string text, dsn;
+      std::vector<uint8_t> request;  // SVC99TXT's: halfword length, then the text
+    };
+    auto call_of = [&](std::size_t shape, unsigned n) {
+      Call c{shape, text(shape, n), {}, {}};
+      const std::size_t from = c.text.find("da(") + 3, to = c.text.find_first_of(")'(", from + 1);
+      c.dsn = c.text.substr(from, to - from);
+      c.request = {static_cast<uint8_t>(c.text.size() >> 8), static_cast<uint8_t>(c.text.size())};
+      c.request.insert(c.request.end(), c.text.begin(), c.text.end());
+      return c;
+    };
     svc99::TextResult<4, 4, 512> r;
-    constexpr int new_warm_up = 3 * 8 * 4;  // every kept reading, each kind several times
-    int32_t codes[3] = {};
-    for (int i = 0; i < new_warm_up; ++i) r.run(text(i));
-    std::vector<std::string> measured_texts;
-    for (int i = 0; i < measured; ++i) measured_texts.push_back(text(new_warm_up + i));
-    allocations = 0;
-    for (int i = 0; i < measured; ++i) {
-      counting = true;
-      codes[i % 3] = r.run(measured_texts[static_cast<std::size_t>(i)]);
-      counting = false;
+    uint8_t areas[2][2 + 44];
+    auto run = [&](Call &c) {
+      if (!shapes[c.shape].by_reference) return r.run(c.text);
+      for (auto &a : areas) a[0] = 0, a[1] = 44;
+      return SVC99TXT(c.request.data(), areas[0], areas[1]);
+    };
+    // What a call must answer: its outcome, and the data set name it gave back as DALRTDSN.
+    auto answered = [&](const Call &c, int32_t rc) {
+      const Outcome o = rc == 0 ? done : rc > 0 ? rejected : not_parsed;
+      if (o != shapes[c.shape].outcome) return false;
+      if (o != done || c.text.find("rtdsn") == std::string::npos) return true;
+      std::string dsn = c.dsn;
+      for (char &ch : dsn) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      std::string got;
+      if (shapes[c.shape].by_reference) {
+        got.assign(reinterpret_cast<const char *>(areas[1] + 2), areas[1][1]);
+      } else {
+        for (std::size_t i = 0; i < r.values_kept(); ++i)
+          if (std::string_view(r.values[i].keyword) == "DALRTDSN" ||
+              std::string_view(r.values[i].keyword) == "DINRTDSN")
+            got.assign(reinterpret_cast<const char *>(r.values[i].bytes), r.values[i].length);
+      }
+      while (!got.empty() && (got.back() == ' ' || got.back() == '\0')) got.pop_back();
+      return got == dsn;
+    };
+
+    int wrong = 0;
+    for (std::size_t k = 0; k < shape_count; ++k) {
+      Call first = call_of(k, static_cast<unsigned>(k));
+      if (!answered(first, run(first))) ++wrong;
     }
-    const long entry = allocations;
-    allocations = 0;
-    for (const std::string &t : measured_texts) {
-      counting = true;
-      const svc99::cli::ParseResult reading = svc99::cli::parse_request(t);
-      counting = false;
+    std::vector<Call> calls;
+    uint32_t state = 12345;
+    for (unsigned i = 0; i < 3 * measured; ++i) {
+      state = state * 1103515245u + 12345u;
+      calls.push_back(call_of((state >> 16) % shape_count, 1000u + i * 7919u));
     }
-    const long reading = allocations;
-    std::printf(
-        "svc99_text new texts    rc=%d,%d,%d heap allocations in %d requests: %ld, of which reading the texts: %ld\n",
-        codes[0], codes[1], codes[2], measured, entry, reading);
-    if (codes[0] != 0 || codes[1] != 0 || codes[2] == 0 || entry != reading) ++failures;
+    std::vector<int32_t> codes(calls.size());
+    allocations = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      counting = true;
+      codes[i] = run(calls[i]);
+      counting = false;
+      if (!answered(calls[i], codes[i])) ++wrong;
+    }
+    std::printf("svc99_text new texts    %zu shapes, %d wrong answers, heap allocations in %zu requests: %ld\n",
+                shape_count, wrong, calls.size(), allocations);
+    if (wrong != 0 || allocations != 0) ++failures;
   }
 #endif
   if (failures) std::printf("FAILED: %d request kinds allocate on the heap\n", failures);

@@ -214,7 +214,7 @@ extern "C" int32_t SVC99TXT(uint8_t *request, ...) {
   // from the run time there is one per return keyword.
   uint32_t areas = passed >= 0 ? static_cast<uint32_t>(passed) : 0;
   if (passed < 0) {
-    if (auto *req = std::get_if<svc99::cli::Request>(&parse(text))) areas = return_keywords(*req);
+    if (const svc99::cli::Request *req = parse(text)) areas = return_keywords(*req);
   }
   static std::vector<uint8_t *> area;
   area.clear();

@@ -723,20 +723,28 @@ class Parser {
 
   // The request's units, their parameters and its further requests go to the spares, in
   // reverse, so that the same places get back the same storage.
+  // The further requests' units go first, as they are taken again last.
   void set_aside() {
-    for (auto u = req_.units.rbegin(); u != req_.units.rend(); ++u) {
-      for (auto p = u->params.rbegin(); p != u->params.rend(); ++p) s_.spare_params.push_back(std::move(*p));
-      u->params.clear();
-      s_.spare_units.push_back(std::move(*u));
+    for (auto r = req_.then.rbegin(); r != req_.then.rend(); ++r) {
+      set_aside(r->units);
+      s_.spare_then.push_back(std::move(*r));
     }
-    req_.units.clear();
-    for (auto r = req_.then.rbegin(); r != req_.then.rend(); ++r) s_.spare_then.push_back(std::move(*r));
     req_.then.clear();
+    set_aside(req_.units);
     req_.verb = 0;
     req_.reuse_ddname.clear();
     req_.free_all = false;
     s_.seen.clear();
     s_.further_count = 0;
+  }
+
+  void set_aside(std::vector<Unit> &units) {
+    for (auto u = units.rbegin(); u != units.rend(); ++u) {
+      for (auto p = u->params.rbegin(); p != u->params.rend(); ++p) s_.spare_params.push_back(std::move(*p));
+      u->params.clear();
+      s_.spare_units.push_back(std::move(*u));
+    }
+    units.clear();
   }
 
   // A new unit at the end of the request, to be kept by add() or given back by drop().
@@ -1273,12 +1281,23 @@ class Parser {
     for (std::size_t i = 0; i < s_.further_count; ++i) {
       Request &next = take(req_.then, s_.spare_then, s_.then_made);
       next.verb = req_.verb;
-      next.units = req_.units;
       next.reuse_ddname = req_.reuse_ddname;
       next.free_all = req_.free_all;
       next.then.clear();
-      for (Unit &u : next.units)
+      // The first request's units, in storage of the spares, with this DD name.
+      for (const Unit &from : req_.units) {
+        Unit &u = take(next.units, s_.spare_units, s_.units_made);
+        u.key = from.key;
+        u.info = from.info;
+        u.column = from.column;
+        u.label.assign(from.label);
+        for (const Param &from_param : from.params) {
+          Param &p = new_param(u);
+          p.bytes.assign(from_param.bytes.begin(), from_param.bytes.end());
+          p.text = from_param.text;
+        }
         if (u.key == 0x0001 && !u.params.empty()) u.params.front() = s_.further[i];
+      }
     }
     return true;
   }

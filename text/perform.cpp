@@ -43,12 +43,35 @@ void set_aside(std::vector<T> &entries, std::vector<T> &spare) {
   entries.clear();
 }
 
+// An entry taken from the spares, or made when there is none; `made` counts the entries
+// made for these spares, which get room for all of them, so that setting entries aside
+// never grows the spares.
 template <class T>
-T &reuse(std::vector<T> &entries, std::vector<T> &spare) {
-  if (spare.empty()) return entries.emplace_back();
+T &reuse(std::vector<T> &entries, std::vector<T> &spare, std::size_t &made) {
+  if (spare.empty()) {
+    if (spare.capacity() < ++made) spare.reserve(2 * made);
+    return entries.emplace_back();
+  }
   entries.push_back(std::move(spare.back()));
   spare.pop_back();
   return entries.back();
+}
+
+// The same for spares of one list only: every entry made is in the list or its spares.
+template <class T>
+T &reuse(std::vector<T> &entries, std::vector<T> &spare) {
+  std::size_t made = entries.size() + spare.size();
+  return reuse(entries, spare, made);
+}
+
+// Room given to a string or buffer when it is first made, so that ordinary names, message
+// lines and units fit whichever entry's storage they get later.
+constexpr std::size_t name_room = 64, line_room = 256;
+
+template <class C>
+C &with_room(C &c, std::size_t room) {
+  if (c.capacity() < room) c.reserve(room);
+  return c;
 }
 
 // ---- Messages on their way to the host ------------------------------------------------
@@ -72,16 +95,18 @@ int32_t record_message(const char id[7], const uint8_t control[3], const uint8_t
   if (recording) {
     AnswerMessage &m = recording->add_message();
     m.id.assign(id, 7);
-    std::size_t n = 0;
+    // The inserts of the message that had this place before go to the spares and come back.
+    static std::vector<std::string> spare_inserts;
+    static std::size_t inserts_made = 0;
+    set_aside(m.inserts, spare_inserts);
     for (const uint8_t *in : {insert1, insert2, insert3}) {
       if (!in) continue;
       std::size_t length = (std::size_t{in[0]} << 8) | in[1];
       while (length > 0 && in[1 + length] == ' ') --length;
-      if (n == m.inserts.size()) m.inserts.emplace_back();
-      m.inserts[n++].assign(reinterpret_cast<const char *>(in + 2), length);
+      with_room(reuse(m.inserts, spare_inserts, inserts_made), name_room)
+          .assign(reinterpret_cast<const char *>(in + 2), length);
     }
-    m.inserts.resize(n);
-    refhost::message_text(m.id, m.inserts, m.text);
+    refhost::message_text(m.id, m.inserts, with_room(m.text, line_room));
   }
   return host_message ? host_message(id, control, insert1, insert2, insert3) : -1;
 }
@@ -263,11 +288,11 @@ std::vector<std::string> step_dd_names() {
   return out;
 }
 
-std::vector<std::string> dd_names() {
-  std::vector<std::string> out;
+// The job step's DD names, sorted, into `out` (its storage kept).
+void dd_names(std::vector<std::string> &out) {
+  out.clear();
   for (const refhost::DdInfo &d : refhost::dd_table()) out.push_back(d.ddname);
   std::sort(out.begin(), out.end());
-  return out;
 }
 
 std::string unit_text(const cli::Unit &u) {
@@ -283,35 +308,40 @@ fs::path spool_dir() {
   return fs::absolute(fs::path(any).parent_path()) / ".spool";
 }
 
-// The parsed forms of the last texts a program sent: programs repeat their requests (the
-// same allocation and free in a loop), and a repeated text is not parsed again.
-// The units are kept encoded too, as they lie in the request.
-struct Parsed {
-  bool used = false;
+// The reading of the last text a program sent: programs repeat a request (the same
+// allocation in a loop; SVC99TXT reads a text for its return areas before performing it),
+// and the same text again is not read again. Every text is read into this one request and
+// its units encoded into these buffers, so that a text no larger than one read before
+// allocates nothing.
+struct Reading {
+  bool used = false, ok = false;
   std::string text;
-  cli::ParseResult result;
+  cli::Request request;
+  cli::ParseError error;
   std::vector<cli::Bytes> encoded, spare;
 };
-constexpr std::size_t parsed_kept = 8;
-Parsed parsed_texts[parsed_kept];
-std::size_t next_parsed = 0;
+Reading last_reading;
 
-const Parsed &parsed(std::string_view request) {
-  for (Parsed &p : parsed_texts)
-    if (p.used && p.text == request) return p;
-  Parsed &p = parsed_texts[next_parsed++ % parsed_kept];
-  p.used = true;
-  p.text.assign(request);
-  p.result = cli::parse_request(request);
-  set_aside(p.encoded, p.spare);
-  if (auto *req = std::get_if<cli::Request>(&p.result))
-    for (const cli::Unit &u : req->units) cli::encode_unit(u, false, nullptr, reuse(p.encoded, p.spare));
-  return p;
+const Reading &reading(std::string_view request) {
+  static cli::RequestReader reader;
+  Reading &r = last_reading;
+  if (r.used && r.text == request) return r;
+  r.used = true;
+  with_room(r.text, 1024).assign(request);
+  r.ok = reader.read(request, cli::ParseOptions{}, r.request, r.error);
+  set_aside(r.encoded, r.spare);
+  if (r.ok)
+    for (const cli::Unit &u : r.request.units)
+      cli::encode_unit(u, false, nullptr, with_room(reuse(r.encoded, r.spare), 2 * name_room));
+  return r;
 }
 
 }  // namespace
 
-const cli::ParseResult &parse(std::string_view request) { return parsed(request).result; }
+const cli::Request *parse(std::string_view request) {
+  const Reading &r = reading(request);
+  return r.ok ? &r.request : nullptr;
+}
 
 void Answer::clear() {
   code = 0;
@@ -326,8 +356,18 @@ void Answer::clear() {
 }
 
 AnswerMessage &Answer::add_message() { return reuse(messages, spare_messages_); }
-AnswerValue &Answer::add_value() { return reuse(values, spare_values_); }
-DdChange &Answer::add_dd_change() { return reuse(dd_changes, spare_dd_changes_); }
+
+AnswerValue &Answer::add_value() {
+  AnswerValue &v = reuse(values, spare_values_);
+  with_room(v.bytes, name_room);
+  return v;
+}
+
+DdChange &Answer::add_dd_change() {
+  DdChange &c = reuse(dd_changes, spare_dd_changes_);
+  with_room(c.path, line_room);
+  return c;
+}
 
 std::string spool_file(const std::string &ddname) {
   const fs::path dir = spool_dir();
@@ -359,7 +399,8 @@ std::string dd_file(const std::string &ddname) {
   if (d->alloc_kind & 0x10) return "/dev/tty";
   std::string path = refhost::dataset_path(d->dsname);
   if (path.empty()) return "";
-  if (!d->member.empty()) path += "/" + d->member;
+  if (!d->member.empty()) path.append("/").append(d->member);
+  if (path.front() == '/') return path;
   std::error_code ec;
   const fs::path whole = fs::absolute(path, ec);
   return ec ? path : whole.string();
@@ -380,12 +421,10 @@ struct Progress {
 // Performs one request of a text and adds its messages, values and DD changes to `out`;
 // the answer's codes are those of the first request that fails, else of the last. False
 // when no low memory could be had (nothing was submitted).
-bool submit_one(const cli::Request &req, const std::vector<cli::Bytes> *encoded, Answer &out, Progress &progress) {
+bool submit_one(const cli::Request &req, const std::vector<cli::Bytes> &encoded, Answer &out, Progress &progress) {
   static cli::LowStorage storage;
   static cli::Built b;
-  const bool built = encoded ? cli::build(storage, req, *encoded, cli::CallOptions{}, b)
-                             : cli::build(storage, req, cli::CallOptions{}, nullptr, b);
-  if (!built) {
+  if (!cli::build(storage, req, encoded, cli::CallOptions{}, b)) {
     out.code = SVC99_TEXT_E_STORAGE;
     out.reason = "no storage below 4 GiB for the request";
     return false;
@@ -394,11 +433,11 @@ bool submit_one(const cli::Request &req, const std::vector<cli::Bytes> *encoded,
   // The DDs a request may allocate or free: the one it names, else whatever changed.
   const bool tracked = refhost::installed() && (req.verb == 1 || req.verb == 2);
   std::string named;
-  std::vector<std::string> before;
+  static std::vector<std::string> before, after;
   if (tracked) {
     for (const cli::Unit &u : req.units)
       if (is_ddname_key(req.verb, u.key)) named = unit_text(u);
-    if (named.empty()) before = dd_names();
+    if (named.empty()) dd_names(before);
   }
 
   record_messages();
@@ -444,7 +483,7 @@ bool submit_one(const cli::Request &req, const std::vector<cli::Bytes> *encoded,
       const std::string path = req.verb == 1 ? dd_file(named) : "";
       if (req.verb == 2 ? !refhost::find_dd(named) : !path.empty()) changed(named, path);
     } else {
-      const std::vector<std::string> after = dd_names();
+      dd_names(after);
       for (const std::string &n : after)
         if (!std::binary_search(before.begin(), before.end(), n)) changed(n, dd_file(n));
       for (const std::string &n : before)
@@ -458,19 +497,20 @@ bool submit_one(const cli::Request &req, const std::vector<cli::Bytes> *encoded,
 
 void perform(std::string_view request, Answer &out) {
   out.clear();
+  with_room(out.reason, line_room);
   if (!have_host(out.reason)) {
     out.code = SVC99_TEXT_E_NO_HOST;
     return;
   }
-  const Parsed &text = parsed(request);
-  if (auto *e = std::get_if<cli::ParseError>(&text.result)) {
-    out.column = static_cast<uint32_t>(e->column);
-    out.keyword = word_at(request, e->column);
-    out.reason = e->message;
+  const Reading &text = reading(request);
+  if (!text.ok) {
+    out.column = static_cast<uint32_t>(text.error.column);
+    out.keyword = word_at(request, text.error.column);
+    out.reason = text.error.message;
     out.code = out.keyword == 0 ? SVC99_TEXT_E_NO_VERB : -(20 + static_cast<int32_t>(out.keyword));
     return;
   }
-  const cli::Request &req = std::get<cli::Request>(text.result);
+  const cli::Request &req = text.request;
   // `reuse` and `free all` depend on the DDs of the job step, which only the reference
   // host lets the entry see; with a host of the program's own, `reuse` allocates as written.
   if (req.free_all && !refhost::installed()) {
@@ -483,7 +523,13 @@ void perform(std::string_view request, Answer &out) {
   cli::expand(
       req, [] { return refhost::installed() ? step_dd_names() : std::vector<std::string>{}; },
       [&](const cli::Request &r, cli::Expanded, std::string_view) {
-        return submit_one(r, &r == &req ? &text.encoded : nullptr, out, progress);
+        if (&r == &req) return submit_one(r, text.encoded, out, progress);
+        // A further request of the text: its units encoded into buffers kept for these.
+        static std::vector<cli::Bytes> encoded, spare;
+        set_aside(encoded, spare);
+        for (const cli::Unit &u : r.units)
+          cli::encode_unit(u, false, nullptr, with_room(reuse(encoded, spare), 2 * name_room));
+        return submit_one(r, encoded, out, progress);
       });
 }
 
@@ -587,15 +633,16 @@ bool decode(const uint8_t *p, std::size_t n, Answer &a) {
   a.keyword = r.num<uint32_t>();
   a.return_keywords = r.num<uint32_t>();
   r.bytes(a.reason);
-  a.messages.resize(r.count(12));
-  for (AnswerMessage &m : a.messages) {
+  // The entries are taken from those the answer set aside, as perform() takes them.
+  for (uint32_t n = r.count(12); n > 0; --n) {
+    AnswerMessage &m = a.add_message();
     r.bytes(m.id);
     m.inserts.resize(r.count(4));
     for (std::string &i : m.inserts) r.bytes(i);
     r.bytes(m.text);
   }
-  a.values.resize(r.count(19));
-  for (AnswerValue &v : a.values) {
+  for (uint32_t n = r.count(19); n > 0; --n) {
+    AnswerValue &v = a.add_value();
     v.key = r.num<uint16_t>();
     v.ordinal = r.num<uint32_t>();
     v.slot = r.num<uint32_t>();
@@ -603,8 +650,8 @@ bool decode(const uint8_t *p, std::size_t n, Answer &a) {
     r.bytes(v.keyword);
     r.bytes(v.bytes);
   }
-  a.dd_changes.resize(r.count(8));
-  for (DdChange &c : a.dd_changes) {
+  for (uint32_t n = r.count(8); n > 0; --n) {
+    DdChange &c = a.add_dd_change();
     r.bytes(c.ddname);
     r.bytes(c.path);
   }

@@ -61,9 +61,9 @@ struct Answer {
   std::vector<DdChange> spare_dd_changes_;
 };
 
-// The request language's reading of a text, kept for the next calls with the same text;
-// valid until the next call.
-const cli::ParseResult &parse(std::string_view request);
+// The request language's reading of a text, null when it does not parse; kept for a next
+// call with the same text, valid until the next call.
+const cli::Request *parse(std::string_view request);
 
 // Performs every request the text stands for (see expand.h) in this process, setting up the
 // reference host first when no host is there. The answer has register 15, S99ERROR and

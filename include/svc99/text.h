@@ -24,9 +24,12 @@
    must not be called from within a host service (such a call fails with
    SVC99_TEXT_E_BUSY), nor while another thread calls VRNS099 directly, and they change the
    process environment (setenv/unsetenv), which no other thread may read or change meanwhile.
-   The reading of the last eight texts is kept: a repeated text is not parsed again, and
-   after its first call it allocates no storage (messages it draws, and the reference
-   host's bookkeeping of DDs and DD_ variables, still allocate).
+   Storage: once the entries have served a request of a shape (the same keywords in the
+   same order), further requests of that shape allocate no heap storage in the entries,
+   whatever their names and values (ordinary ones, up to 64 bytes), parse errors and
+   messages included; the same text as in the last call is not read again. What the host
+   allocates is the host's: with the reference host its bookkeeping of DDs, the catalog
+   and its message log, and the C library's setenv for the DD_ variables.
 
    A text that stands for several requests is performed as all of them, in order, in the
    job step: `free fi(a,b)` frees A, then B; `alloc fi(x) ... reuse` frees X first when
