@@ -33,6 +33,8 @@ constexpr Target targets[] = {
     // svc99_text against the same request prebuilt: the text layer costs no more than the
     // module itself.
     {"text/typical_ascii", 2.0, nullptr},
+    // The same with a text not read before in every call: the reading of the text included.
+    {"text/typical_ascii_new", 0, nullptr},
 };
 
 struct Figures {

@@ -24,12 +24,26 @@ test::LowArena &arena() {
   return a;
 }
 
-void text(benchmark::State &state, std::string_view request) {
+// `new_names`: a DD name of its own in every call ("input1" becomes i00000, i00001, ...), so
+// that no call finds its text read before.
+void text(benchmark::State &state, std::string_view typical, bool new_names) {
   install_quiet_host();
   static Workload prebuilt = make(arena(), Kind::typical_ascii);
   prebuilt.first_run();
   svc99::TextResult<8, 4, 1024> result;
-  const auto one_text = [&] { benchmark::DoNotOptimize(result.run(request)); };
+  char request_text[256];
+  const std::size_t length = std::min(typical.size(), sizeof request_text);
+  std::copy_n(typical.data(), length, request_text);
+  const std::string_view request(request_text, length);
+  char *digits = request_text + typical.find("input1") + 1;
+  unsigned next = 0;
+  const auto one_text = [&] {
+    if (new_names) {
+      unsigned n = next++ % 100000;
+      for (int i = 4; i >= 0; --i, n /= 10) digits[i] = static_cast<char>('0' + n % 10);
+    }
+    benchmark::DoNotOptimize(result.run(request));
+  };
   const auto one_block = [&] {
     prebuilt.restore();
     benchmark::DoNotOptimize(prebuilt.run());
@@ -48,7 +62,8 @@ void text(benchmark::State &state, std::string_view request) {
   state.counters["ratio"] = ns / block_ns;
 }
 
-BENCHMARK_CAPTURE(text, typical_ascii, typical_text);
+BENCHMARK_CAPTURE(text, typical_ascii, typical_text, false);
+BENCHMARK_CAPTURE(text, typical_ascii_new, typical_text, true);
 
 }  // namespace
 }  // namespace svc99::bench
