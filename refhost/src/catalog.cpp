@@ -152,8 +152,8 @@ bool catalog_define_many(const std::vector<CatalogEntry> &entries, std::string *
     return false;
   }
   for (const CatalogEntry &e : entries)
-    if (!valid_dsname(e.name)) {
-      *err = "not a valid data set name: " + e.name;
+    if (std::string why = detail::dsname_fault(e.name); !why.empty()) {
+      *err = "not a valid data set name: " + detail::shown(e.name) + " (" + why + ")";
       return false;
     }
   return c->insert_all(entries, err);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -31,6 +32,8 @@ Directories dirs;
 
 bool national_or_alpha(char c) { return (c >= 'A' && c <= 'Z') || c == '@' || c == '#' || c == '$'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
+// One character of a refused name, for a cause line.
+std::string quoted(char c) { return c >= ' ' && c <= '~' ? std::string{'\'', c, '\''} : detail::shown({&c, 1}); }
 
 // The name as this machine reports it; "" when it cannot be read. SVC99_TEST_HOST_NAME
 // stands in for it in the tests that simulate several machines on one (set but empty: a
@@ -94,20 +97,7 @@ void sweep_scratch(const std::string &temp_root, const std::string &host) {
 
 }  // namespace
 
-bool valid_dsname(std::string_view name) {
-  if (name.empty() || name.size() > 44) return false;
-  std::size_t q = 0;  // characters in the current qualifier
-  for (char c : name) {
-    if (c == '.') {
-      if (q == 0) return false;
-      q = 0;
-      continue;
-    }
-    if (q == 0 ? !national_or_alpha(c) : !(national_or_alpha(c) || digit(c) || c == '-')) return false;
-    if (++q > 8) return false;
-  }
-  return q > 0;
-}
+bool valid_dsname(std::string_view name) { return detail::dsname_fault(name).empty(); }
 
 std::string dataset_path(std::string_view name) {
   std::lock_guard<std::recursive_mutex> guard(detail::host_lock());
@@ -126,12 +116,52 @@ bool dataset_enqueued(std::string_view name) {
 
 namespace detail {
 
-bool valid_member(std::string_view member) {
-  if (member.empty() || member.size() > 8 || !national_or_alpha(member[0])) return false;
-  for (char c : member)
-    if (!national_or_alpha(c) && !digit(c)) return false;
-  return true;
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= ' ' && c <= '~') {
+      out.push_back(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "X'%02X'", static_cast<unsigned char>(c));
+      out.append(hex);
+    }
+  }
+  return out;
 }
+
+std::string dsname_fault(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  if (name.size() > 44) return "it has " + std::to_string(name.size()) + " characters, at most 44";
+  for (std::size_t from = 0; from <= name.size();) {
+    std::size_t to = std::min(name.find('.', from), name.size());
+    std::string_view q = name.substr(from, to - from);
+    if (q.empty()) return "it has an empty qualifier";
+    // The words are made only for a name that fails: a good one costs no allocation.
+    auto its = [&] { return "its qualifier " + shown(q); };
+    if (!national_or_alpha(q[0]))
+      return its() + " begins with " + quoted(q[0]) + "; a qualifier begins with a letter, $, # or @";
+    for (char c : q)
+      if (!national_or_alpha(c) && !digit(c) && c != '-')
+        return its() + " holds " + quoted(c) + "; a qualifier holds only letters, digits, $, #, @ and -";
+    if (q.size() > 8) return its() + " has " + std::to_string(q.size()) + " characters, at most 8";
+    from = to + 1;
+  }
+  return "";
+}
+
+std::string member_fault(std::string_view member) {
+  if (member.empty()) return "it is empty";
+  if (member.size() > 8) return "it has " + std::to_string(member.size()) + " characters, at most 8";
+  if (!national_or_alpha(member[0]))
+    return "it begins with " + quoted(member[0]) + "; a member name begins with a letter, $, # or @";
+  for (char c : member)
+    if (!national_or_alpha(c) && !digit(c))
+      return "it holds " + quoted(c) + "; a member name holds only letters, digits, $, # and @";
+  return "";
+}
+
+bool valid_member(std::string_view member) { return member_fault(member).empty(); }
 
 std::string temporary_name(std::string_view name) {
   if (name.empty() || name[0] != '&') return "";

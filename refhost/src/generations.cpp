@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "internal.h"
 #include "svc99/host.h"
 #include "svc99/refhost.h"
 
@@ -44,7 +45,8 @@ Resolution name_of(std::string name) {
 }  // namespace
 
 std::string check_definition(const Definition &d) {
-  if (!valid_dsname(d.name)) return "not a valid data set name: " + d.name;
+  if (std::string why = dsname_fault(d.name); !why.empty())
+    return "not a valid data set name: " + shown(d.name) + " (" + why + ")";
   if (d.name.size() > base_name_max)
     return "a generation data group's name has at most " + std::to_string(base_name_max) + " characters: " + d.name;
   if (d.limit < limit_min || d.limit > limit_max)

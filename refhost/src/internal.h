@@ -55,6 +55,12 @@ void jobstep_stop(bool abnormal = false);
 
 // ---- Data sets: names, files and ENQs --------------------------------------------------
 bool valid_member(std::string_view member);
+// Why a name is not a data set name, or a member name ("" when it is one), as a cause says it:
+// "its qualifier INTERRUPTED has 11 characters, at most 8".
+std::string dsname_fault(std::string_view name);
+std::string member_fault(std::string_view member);
+// Text from a caller for a cause line: each byte outside printable ASCII as X'hh'.
+std::string shown(std::string_view text);
 // A temporary name (&NAME or &&NAME) whose rest passes the data set name rules, in its
 // canonical form "&&NAME"; "" when name is not such a name.
 std::string temporary_name(std::string_view name);

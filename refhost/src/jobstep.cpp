@@ -99,6 +99,17 @@ int32_t refuse(int32_t code, const std::string &cause) {
   return code;
 }
 
+// The cause for a temporary data set's name that is not one: what follows its & or && must
+// be a data set name.
+std::string temporary_fault(std::string_view name) {
+  std::string_view rest = name;
+  if (!rest.empty() && rest[0] == '&') rest.remove_prefix(rest.size() > 1 && rest[1] == '&' ? 2 : 1);
+  std::string why = rest.size() == name.size() ? "it does not begin with &"
+                    : rest.empty()             ? "nothing follows the &"
+                                               : detail::dsname_fault(rest);
+  return "not a valid temporary data set name: " + detail::shown(name) + " (" + why + ")";
+}
+
 // Rolled-off generations whose files wait to be scratched: each one that no job step holds
 // (this one included) is deleted under an exclusive ENQ of its own, so that no allocation
 // can take it meanwhile.
@@ -366,16 +377,18 @@ int32_t allocate_dataset(Record *r, Allocation &a) {
   std::string temp = detail::temporary_name(a.dsname);
   a.temporary = !temp.empty() || (r->alloc_kind & kind_temporary);
   if (a.temporary) {
-    if (temp.empty()) return rm_not_a_dsname;
+    if (temp.empty()) return refuse(rm_not_a_dsname, temporary_fault(a.dsname));
     a.dsname = temp;
-  } else if (!valid_dsname(a.dsname)) {
-    return rm_not_a_dsname;
+  } else if (std::string why = detail::dsname_fault(a.dsname); !why.empty()) {
+    return refuse(rm_not_a_dsname, "not a valid data set name: " + detail::shown(a.dsname) + " (" + why + ")");
   }
   if (r->generation_given) {
     if (a.temporary) return refuse(rm_generation, "a temporary data set has no generations: " + a.dsname);
     if (int32_t rc = resolve_generation(r, a, status)) return rc;
   }
-  if (!a.member.empty() && !detail::valid_member(a.member)) return rm_not_a_member_name;
+  if (!a.member.empty())
+    if (std::string why = detail::member_fault(a.member); !why.empty())
+      return refuse(rm_not_a_member_name, "not a valid member name: " + detail::shown(a.member) + " (" + why + ")");
   a.path = dataset_path(a.dsname);
   if (a.temporary && !detail::scratch_unavailable().empty()) {
     detail::note_cause(detail::scratch_unavailable());

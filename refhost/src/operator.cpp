@@ -28,8 +28,8 @@ bool remove_dataset(const std::string &name, bool scratch, std::string *error) {
   std::lock_guard<std::recursive_mutex> guard(detail::host_lock());
   std::string local;
   std::string *err = error ? error : &local;
-  if (!valid_dsname(name)) {
-    *err = "not a valid data set name: " + name;
+  if (std::string why = detail::dsname_fault(name); !why.empty()) {
+    *err = "not a valid data set name: " + detail::shown(name) + " (" + why + ")";
     return false;
   }
   if (!installed()) {

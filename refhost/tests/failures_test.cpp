@@ -258,6 +258,51 @@ TEST_P(Causes, ACatalogedDataSetWithoutItsFileSaysWhichFile) {
   EXPECT_EQ(last_cause(), "");
 }
 
+// Each rule of data set and member names that a refusal can break says which part of the
+// name breaks it; the outcome stays X'0368'.
+TEST_P(Causes, ANameThatCannotBeUsedSaysWhichPartAndWhy) {
+  struct Case {
+    std::string dsn, member, cause;
+  } cases[] = {
+      {"USER.INTERRUPTED", "",
+       "not a valid data set name: USER.INTERRUPTED (its qualifier INTERRUPTED has 11 characters, at most 8)"},
+      {"PAY..DAILY", "", "not a valid data set name: PAY..DAILY (it has an empty qualifier)"},
+      {".PAY", "", "not a valid data set name: .PAY (it has an empty qualifier)"},
+      {"PAY.", "", "not a valid data set name: PAY. (it has an empty qualifier)"},
+      {"PAY.2024", "",
+       "not a valid data set name: PAY.2024 (its qualifier 2024 begins with '2'; a qualifier begins with a letter, "
+       "$, # or @)"},
+      {"PAY.A_B", "",
+       "not a valid data set name: PAY.A_B (its qualifier A_B holds '_'; a qualifier holds only letters, digits, $, "
+       "#, @ and -)"},
+      {"pay.daily", "",
+       "not a valid data set name: pay.daily (its qualifier pay begins with 'p'; a qualifier begins with a letter, "
+       "$, # or @)"},
+      {"PAY.D\x01Y", "",
+       "not a valid data set name: PAY.DX'01'Y (its qualifier DX'01'Y holds X'01'; a qualifier holds only letters, "
+       "digits, $, #, @ and -)"},
+      {"&&INTERRUPTED", "",
+       "not a valid temporary data set name: &&INTERRUPTED (its qualifier INTERRUPTED has 11 characters, at most 8)"},
+      {"&&", "", "not a valid temporary data set name: && (nothing follows the &)"},
+      {"PAY.LIB", "1ST",
+       "not a valid member name: 1ST (it begins with '1'; a member name begins with a letter, $, # or @)"},
+      {"PAY.LIB", "A-B",
+       "not a valid member name: A-B (it holds '-'; a member name holds only letters, digits, $, # and @)"},
+  };
+  for (const Case &c : cases) {
+    clear_cause();
+    ModuleOutcome o = run({.dd = "A", .dsn = c.dsn, .member = c.member, .status = NEW, .disp = CATLG});
+    EXPECT_EQ(o.s99error, 0x0368) << c.dsn;
+    EXPECT_EQ(last_cause(), c.cause) << c.dsn;
+  }
+  // Longer than a request can carry, so asked of the operator's delete.
+  const std::string long_name = "PAY.Q1234567.Q1234567.Q1234567.Q1234567.Q1234";
+  std::string error;
+  EXPECT_FALSE(remove_dataset(long_name, true, &error));
+  EXPECT_EQ(error, "not a valid data set name: " + long_name + " (it has 45 characters, at most 44)");
+  EXPECT_TRUE(data_files(s.config).empty());
+}
+
 // A catalog damaged under the job steps: pages of the SQLite file overwritten, or a column
 // of the PostgreSQL table gone. The request fails with what the database said.
 TEST_P(Causes, ADamagedCatalogSaysWhatTheDatabaseSaid) {

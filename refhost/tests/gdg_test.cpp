@@ -310,7 +310,7 @@ TEST_P(Generations, DefineAndDeleteKeepTheirRules) {
       {{"ABCDEFGH.ABCDEFGH.ABCDEFGH.ABCDEFGH.A", 5},
        "a generation data group's name has at most 35 characters: ABCDEFGH.ABCDEFGH.ABCDEFGH.ABCDEFGH.A"},
       {{"PLAIN.DATA", 5}, "already catalogued: PLAIN.DATA"},
-      {{"BAD..NAME", 5}, "not a valid data set name: BAD..NAME"},
+      {{"BAD..NAME", 5}, "not a valid data set name: BAD..NAME (it has an empty qualifier)"},
   };
   for (const Case &c : bad) {
     std::string error;
