@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -252,7 +251,11 @@ TEST(ScratchDirectory, CarriesTheHostNameInASafeStableForm) {
       {"two words", ""},
       {"", ""},  // a name that cannot be read
   };
-  const std::regex short_form("h[0-9a-f]{16}");
+  // "h" and 16 lower-case hexadecimal digits (std::regex fails g++ 12's warnings under the
+  // sanitizers).
+  auto short_form = [](const std::string &f) {
+    return f.size() == 17 && f[0] == 'h' && f.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+  };
   std::map<std::string, std::string> forms;
   for (const Case &c : cases) {
     SCOPED_TRACE("host '" + c.host + "'");
@@ -272,7 +275,7 @@ TEST(ScratchDirectory, CarriesTheHostNameInASafeStableForm) {
       form = now;
     }
     if (c.form.empty()) {
-      EXPECT_TRUE(std::regex_match(form, short_form)) << form;
+      EXPECT_TRUE(short_form(form)) << form;
     } else {
       EXPECT_EQ(form, c.form);
     }
