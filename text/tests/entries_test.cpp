@@ -612,4 +612,28 @@ TEST(Answer, TravelsWholeAndATruncatedOneIsRefused) {
   for (std::size_t n = 0; n < wire.size(); ++n) EXPECT_FALSE(svc99::text::decode(wire.data(), n, b)) << n;
 }
 
+// A program started by exec decodes every answer of its job step into the same answer: the
+// entries come back with their storage, so that the answers of a long run take no more and
+// more memory.
+TEST(Answer, DecodedAgainReusesItsEntries) {
+  svc99::text::Answer a;
+  a.messages.push_back({"VRN0127", {"00000001"}, std::string(100, 'm')});
+  a.values.push_back({0x0056, 3, "DALRTDSN", true, std::vector<uint8_t>(44, 'D'), 0});
+  a.dd_changes.push_back({"A", std::string(100, 'p')});
+  std::vector<uint8_t> wire;
+  svc99::text::encode(a, wire);
+  svc99::text::Answer b;
+  ASSERT_TRUE(svc99::text::decode(wire.data(), wire.size(), b));
+  const char *text = b.messages[0].text.data(), *path = b.dd_changes[0].path.data();
+  const uint8_t *bytes = b.values[0].bytes.data();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(svc99::text::decode(wire.data(), wire.size(), b));
+    ASSERT_EQ(b.messages.size(), 1u);
+    EXPECT_EQ(b.messages[0].text, a.messages[0].text);
+    EXPECT_EQ(b.messages[0].text.data(), text);
+    EXPECT_EQ(b.values[0].bytes.data(), bytes);
+    EXPECT_EQ(b.dd_changes[0].path.data(), path);
+  }
+}
+
 }  // namespace
