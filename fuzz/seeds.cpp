@@ -1,4 +1,5 @@
-// Writes the seed corpora: DIR/entry and DIR/units, one file per seed request.
+// Writes the seed corpora: DIR/entry and DIR/units, one file per seed request, and
+// DIR/language, one file per text of the request language (the job's message class first).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,31 @@ int main(int argc, char **argv) {
     write(dir / "entry" / name, entry);
     write(dir / "units" / name, encode_units(s));
   }
-  std::printf("%d seeds in %s\n", n, dir.c_str());
+  // Texts of every form of the language, good and faulty.
+  const char *texts[] = {
+      "alloc fi(input1) da(prod.payroll.master) shr keep conddisp(keep) unit(sysda) vol(vol001) rtdsn rtorg rtvol",
+      "alloc fi(x),da('my.pds(mem1)'),old disp(,catlg,delete) space(10,5) dir(5) recfm(f,b) lrecl(80)",
+      "alloc da(my.gdg(+1)) new catalog tracks blksize(27920) dsorg(ps) expdt(2030001) rtddn(name)",
+      "alloc sysout(*) dest(node1) hold copies(2) pathopts(ordwr,ocreat) pathmode(sirusr,X'00000004')",
+      "alloc fi(in1) da(a.b) shr reuse msg(2)",
+      "free fi(a,b,c) keep",
+      "free all",
+      "info fi(a) rtdsn rtorg rtsta DINRTDSN(44) X'C00E'(*44,*1)",
+      "concat ddlist(a,b,c) permc",
+      "riu current tcb(X'00012345')",
+      "X'08' X'0060'(A,,X'C1C2') DALSSPRM('it''s')",
+      "alloc shr old",
+      "alloc d(x) lrcl(80) shrr",
+      "allco fi('abc",
+  };
+  std::filesystem::create_directories(dir / "language");
+  int t = 0;
+  for (const char *text : texts) {
+    char name[32];
+    std::snprintf(name, sizeof name, "seed-%03d", t++);
+    const std::string seed = std::string("A") + text;
+    write(dir / "language" / name, Bytes(seed.begin(), seed.end()));
+  }
+  std::printf("%d seeds and %d texts in %s\n", n, t, dir.c_str());
   return 0;
 }
