@@ -185,7 +185,8 @@ int main() {
         {"alloc fi(%s) da(%s) shr rtdsn", done, false},
         {"alloc da(%2$s) rtddn shr fi(%1$s) rtorg rtdsn", done, false},
         {"alloc fi(%s) da('%s(mem1)') old keep vol(vol001,vol002) unit(sysda) rtvol", done, false},
-        // The quiet host holds no DD: a free or an information retrieval is refused.
+        // Refused with the quiet host: a free of a DD by its data set name, and an
+        // information retrieval.
         {"free fi(%s) da(%s)", rejected, false},
         {"free fi(%1$s,ZZ) keep", done, false},  // one free per DD
         {"info fi(%s) dsn(%s) rtdsn rtorg", rejected, false},
