@@ -136,5 +136,83 @@ TEST(Engine, EveryPlanDoesWhatItsRowsStepsDo) {
   EXPECT_GT(compared, 100000);
 }
 
+// A unit whose parameters have the given lengths; every value byte tells its parameter and
+// position apart, so that a value moved to the wrong place shows.
+void lay_out_lengths(uint8_t *unit, uint16_t key, const std::vector<uint16_t> &lengths) {
+  store_be16(unit, key);
+  store_be16(unit + 2, static_cast<uint16_t>(lengths.size()));
+  uint8_t *p = unit + 4;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    store_be16(p, lengths[i]);
+    for (uint16_t j = 0; j < lengths[i]; ++j) p[2 + j] = static_cast<uint8_t>(0x41 + (i * 7 + j) % 26);
+    p += 2 + lengths[i];
+  }
+}
+
+// Several-parameter rows take their leading run of parameters of one length at once and
+// the rest one by one: wherever the run ends (a parameter of another length at the first,
+// a middle or the last place, too long, empty or one short), the messages and what is
+// recorded are those of the row's own steps.
+TEST(Engine, SeveralParametersOfMixedLengthsDoWhatTheRowsStepsDo) {
+  install_fake_host();
+  fake().allocsrv = [](int32_t, void *) { return 8; };
+  LowArena arena{1 << 22};
+  uint8_t *unit = arena.allocate(1 << 20, 2);
+  struct Row {
+    uint16_t key;
+    std::vector<uint16_t> usual;  // lengths a run is made of
+    std::vector<uint16_t> odd;    // lengths that end it
+  };
+  const Row rows[] = {
+      {0x0010, {6, 5, 1}, {0, 1, 5, 7, 8, 300}},                                   // DALVLSER
+      {0x0060, {67, 0, 1, 15, 16, 17, 32, 33, 48, 49, 64, 65}, {0, 66, 68, 300}},  // DALSSPRM
+      {0x0065, {4}, {0, 3, 5}},                                                    // DALCHARS
+  };
+  long compared = 0;
+  for (const bool ebcdic : {false, true}) {
+    RequestBuilder b(arena, 1);
+    b.ebcdic(ebcdic);
+    Built built = b.text_unit(0x0000, {"X"}).build();
+    built.run();
+    Request &r = current_request();
+    const validate::KeyTable &t = *validate::verb_tables[1];
+    for (const Row &row : rows) {
+      const validate::KeyRule &rule = *validate::find(t, row.key);
+      ASSERT_EQ(rule.plan.path, validate::Path::several) << rule.name;
+      const uint16_t most = rule.count.range.max;
+      for (const uint16_t count : {1, 2, 3, 4, 5, 8, 9, 100, most - 1, int{most}, most + 1}) {
+        std::vector<int> places = {-1, 0, 1, 2, 3, 4, 5, count / 2, count - 2, count - 1};
+        for (const uint16_t usual : row.usual) {
+          for (const uint16_t odd : row.odd) {
+            for (const int place : places) {
+              if (place >= count) continue;
+              std::vector<uint16_t> lengths(count, usual);
+              if (place >= 0) lengths[place] = odd;
+              // Every parameter after the odd one back to the usual length, or all odd.
+              for (const bool odd_tail : {false, true}) {
+                if (odd_tail && place < 0) continue;
+                if (odd_tail)
+                  for (std::size_t i = place; i < lengths.size(); i += 2) lengths[i] = odd;
+                lay_out_lengths(unit, row.key, lengths);
+                const Judged planned_way = judge(r, unit, true, t, rule);
+                const Judged own_steps = judge(r, unit, false, t, rule);
+                const std::string what = std::string(rule.name) + (ebcdic ? " EBCDIC" : " ASCII") + " count " +
+                                         std::to_string(count) + " usual " + std::to_string(usual) + " odd " +
+                                         std::to_string(odd) + " at " + std::to_string(place) +
+                                         (odd_tail ? " and every second one after" : "");
+                ASSERT_EQ(planned_way.messages, own_steps.messages) << what;
+                ASSERT_EQ(planned_way.validated, own_steps.validated) << what;
+                ASSERT_EQ(planned_way.error_count, own_steps.error_count) << what;
+                ++compared;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
 }  // namespace
 }  // namespace svc99::test

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "host/bytes.h"
 #include "host/services.h"
@@ -345,6 +346,76 @@ namespace {
   }
 }
 
+// How many of the first `room` parameters from param on have the length n. Such parameters
+// lie at the fixed stride n + 2, so their length fields are read straight from there; each
+// field is read only after every one before it held n, so nothing is read past the first
+// parameter of another length, just as a walk parameter by parameter reads.
+[[gnu::always_inline]] inline uint16_t leading_of_length(const uint8_t *param, uint16_t room, uint16_t n) {
+  const std::size_t stride = std::size_t{n} + 2;
+  uint16_t k = 0;
+  for (; k + 4 <= room; k += 4) {
+    const uint8_t *at = param + k * stride;
+    if (load_be16(at) != n) return k;
+    if (load_be16(at + stride) != n) return static_cast<uint16_t>(k + 1);
+    if (load_be16(at + 2 * stride) != n) return static_cast<uint16_t>(k + 2);
+    if (load_be16(at + 3 * stride) != n) return static_cast<uint16_t>(k + 3);
+  }
+  while (k < room && load_be16(param + k * stride) == n) ++k;
+  return k;
+}
+
+// k volume serials of six characters from param on (stride 8) into consecutive entries of
+// six. Each but the last is moved with one 8-byte store whose last two bytes (the next
+// parameter's length field) the next serial overwrites; the last is moved with six bytes,
+// so nothing past its entry is written.
+[[gnu::always_inline]] inline void place_six_entries(uint8_t *field, const uint8_t *param, uint16_t k) {
+  if (k == 0) return;
+  std::size_t j = 0;
+  for (; j + 5 <= k; j += 4) {
+    uint8_t *to = field + 6 * j;
+    const uint8_t *from = param + 8 * j + 2;
+    std::memcpy(to, from, 8);
+    std::memcpy(to + 6, from + 8, 8);
+    std::memcpy(to + 12, from + 16, 8);
+    std::memcpy(to + 18, from + 24, 8);
+  }
+  for (; j + 1 < k; ++j) std::memcpy(field + 6 * j, param + 8 * j + 2, 8);
+  std::memcpy(field + 6 * j, param + 8 * j + 2, 6);
+}
+
+// The same for a length n of more than 16 * L and at most 16 * (L + 1), L the number of
+// Leading: each value is moved in L + 1 16-byte moves, the last one ending with the value.
+template <std::size_t... Leading>
+[[gnu::always_inline]] inline void join_in_chunks(uint8_t *out, const uint8_t *value, uint16_t k, uint16_t n,
+                                                  uint8_t comma, std::index_sequence<Leading...>) {
+  const std::size_t stride = std::size_t{n} + 2;
+  for (uint16_t j = 0; j < k; ++j, value += stride, out += n + 1) {
+    (std::memcpy(out + 16 * Leading, value + 16 * Leading, 16), ...);
+    std::memcpy(out + n - 16, value + n - 16, 16);
+    out[n] = comma;
+  }
+}
+
+// k parameters of length n from param on (stride n + 2), each followed by comma, into the
+// joined string at out; returns the bytes written.
+[[gnu::always_inline]] inline uint32_t join_equal(uint8_t *out, const uint8_t *param, uint16_t k, uint16_t n,
+                                                  uint8_t comma) {
+  const std::size_t stride = std::size_t{n} + 2;
+  const uint8_t *value = param + 2;
+  switch (n <= 16 ? 1 : (n + 15) / 16) {
+    case 2: join_in_chunks(out, value, k, n, comma, std::make_index_sequence<1>{}); break;
+    case 3: join_in_chunks(out, value, k, n, comma, std::make_index_sequence<2>{}); break;
+    case 4: join_in_chunks(out, value, k, n, comma, std::make_index_sequence<3>{}); break;
+    case 5: join_in_chunks(out, value, k, n, comma, std::make_index_sequence<4>{}); break;
+    default:
+      for (uint16_t j = 0; j < k; ++j, value += stride, out += n + 1) {
+        copy_short(out, value, n);
+        out[n] = comma;
+      }
+  }
+  return uint32_t{k} * (n + 1u);
+}
+
 // Path::several: each parameter length-checked by itself and recorded in its own entry.
 // The loops keep the current parameter and the plan's figures in locals (the stores into
 // the record could otherwise alias them) and hand the parameter back to the request
@@ -370,7 +441,17 @@ namespace {
     case FillKind::text_entries: {
       const uint8_t blank = r.blank();
       const uint16_t entry = p.entry;
-      for (uint16_t i = 0; i < count; ++i) {
+      uint16_t i = 0;
+      // The leading run of six-character values into entries of six (the volume serials
+      // of a usual request) is checked and moved many at a time; from the first parameter
+      // of another length on, one by one.
+      if (entry == 6 && length.holds(6)) {
+        const uint16_t room = count < width / 6 ? count : static_cast<uint16_t>(width / 6);
+        i = leading_of_length(param, room, 6);
+        place_six_entries(field, param, i);
+        if (i > 0) param += 8 * (i - 1);
+      }
+      for (; i < count; ++i) {
         if (i > 0) param += 2 + load_be16(param);
         const uint16_t n = load_be16(param);
         if (!length.holds(n)) {
@@ -399,7 +480,17 @@ namespace {
     case FillKind::joined: {
       const uint8_t comma = code_points(r).comma;
       uint32_t joined_length = 0;
-      for (uint16_t i = 0; i < count; ++i) {
+      uint16_t i = 0;
+      // The leading run of parameters as long as the first (a usual request) is checked
+      // and joined without a test per parameter; from the first of another length on, one
+      // by one. The run stops where the string would no longer hold it.
+      if (const uint16_t n = count ? load_be16(param) : 0; count && length.holds(n)) {
+        const uint16_t fit = static_cast<uint16_t>(width / (n + 1u));
+        i = leading_of_length(param, count < fit ? count : fit, n);
+        joined_length = join_equal(field, param, i, n, comma);
+        if (i > 0) param += (std::size_t{n} + 2) * (i - 1);
+      }
+      for (; i < count; ++i) {
         if (i > 0) param += 2 + load_be16(param);
         const uint16_t n = load_be16(param);
         if (!length.holds(n)) {
