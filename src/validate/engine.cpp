@@ -5,6 +5,10 @@
 #include <initializer_list>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/bytes.h"
 #include "host/services.h"
 #include "validate/charset.h"
@@ -389,7 +393,22 @@ template <std::size_t... Leading>
 [[gnu::always_inline]] inline void join_in_chunks(uint8_t *out, const uint8_t *value, uint16_t k, uint16_t n,
                                                   uint8_t comma, std::index_sequence<Leading...>) {
   const std::size_t stride = std::size_t{n} + 2;
-  for (uint16_t j = 0; j < k; ++j, value += stride, out += n + 1) {
+  uint16_t j = 0;
+#if defined(__SSE2__)
+  // A value followed by another parameter takes its comma in its last move: that move reads
+  // the byte after the value (the next length field) and puts the comma in its place. The
+  // moves then still cover the value when it does not fill its last 16 bytes.
+  if (n % 16 != 0) {
+    const __m128i keep = _mm_srli_si128(_mm_set1_epi8(-1), 1);
+    const __m128i last_comma = _mm_slli_si128(_mm_cvtsi32_si128(comma), 15);
+    for (; j + 1 < k; ++j, value += stride, out += n + 1) {
+      (std::memcpy(out + 16 * Leading, value + 16 * Leading, 16), ...);
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(value + n - 15));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 15), _mm_or_si128(_mm_and_si128(tail, keep), last_comma));
+    }
+  }
+#endif
+  for (; j < k; ++j, value += stride, out += n + 1) {
     (std::memcpy(out + 16 * Leading, value + 16 * Leading, 16), ...);
     std::memcpy(out + n - 16, value + n - 16, 16);
     out[n] = comma;
