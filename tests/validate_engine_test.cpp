@@ -168,49 +168,55 @@ TEST(Engine, SeveralParametersOfMixedLengthsDoWhatTheRowsStepsDo) {
       {0x0060, {67, 0, 1, 15, 16, 17, 32, 33, 48, 49, 64, 65}, {0, 66, 68, 300}},  // DALSSPRM
       {0x0065, {4}, {0, 3, 5}},                                                    // DALCHARS
   };
+  // Both forms of the moves, the default one back at the end whatever happens.
+  struct WideMovesBack {
+    ~WideMovesBack() { validate::use_wide_moves(true); }
+  } wide_moves_back;
   long compared = 0;
-  for (const bool ebcdic : {false, true}) {
-    RequestBuilder b(arena, 1);
-    b.ebcdic(ebcdic);
-    Built built = b.text_unit(0x0000, {"X"}).build();
-    built.run();
-    Request &r = current_request();
-    const validate::KeyTable &t = *validate::verb_tables[1];
-    for (const Row &row : rows) {
-      const validate::KeyRule &rule = *validate::find(t, row.key);
-      ASSERT_EQ(rule.plan.path, validate::Path::several) << rule.name;
-      const uint16_t most = rule.count.range.max;
-      for (const uint16_t count : {1, 2, 3, 4, 5, 8, 9, 100, most - 1, int{most}, most + 1}) {
-        std::vector<int> places = {-1, 0, 1, 2, 3, 4, 5, count / 2, count - 2, count - 1};
-        for (const uint16_t usual : row.usual) {
-          for (const uint16_t odd : row.odd) {
-            for (const int place : places) {
-              if (place >= count) continue;
-              std::vector<uint16_t> lengths(count, usual);
-              if (place >= 0) lengths[place] = odd;
-              // Every parameter after the odd one back to the usual length, or all odd.
-              for (const bool odd_tail : {false, true}) {
-                if (odd_tail && place < 0) continue;
-                if (odd_tail)
-                  for (std::size_t i = place; i < lengths.size(); i += 2) lengths[i] = odd;
-                lay_out_lengths(unit, row.key, lengths);
-                const Judged planned_way = judge(r, unit, true, t, rule);
-                const Judged own_steps = judge(r, unit, false, t, rule);
-                const std::string what = std::string(rule.name) + (ebcdic ? " EBCDIC" : " ASCII") + " count " +
-                                         std::to_string(count) + " usual " + std::to_string(usual) + " odd " +
-                                         std::to_string(odd) + " at " + std::to_string(place) +
-                                         (odd_tail ? " and every second one after" : "");
-                ASSERT_EQ(planned_way.messages, own_steps.messages) << what;
-                ASSERT_EQ(planned_way.validated, own_steps.validated) << what;
-                ASSERT_EQ(planned_way.error_count, own_steps.error_count) << what;
-                ++compared;
+  for (const bool ebcdic : {false, true})
+    for (const bool wide : {true, false}) {
+      validate::use_wide_moves(wide);
+      RequestBuilder b(arena, 1);
+      b.ebcdic(ebcdic);
+      Built built = b.text_unit(0x0000, {"X"}).build();
+      built.run();
+      Request &r = current_request();
+      const validate::KeyTable &t = *validate::verb_tables[1];
+      for (const Row &row : rows) {
+        const validate::KeyRule &rule = *validate::find(t, row.key);
+        ASSERT_EQ(rule.plan.path, validate::Path::several) << rule.name;
+        const uint16_t most = rule.count.range.max;
+        for (const uint16_t count : {1, 2, 3, 4, 5, 8, 9, 100, most - 1, int{most}, most + 1}) {
+          std::vector<int> places = {-1, 0, 1, 2, 3, 4, 5, count / 2, count - 2, count - 1};
+          for (const uint16_t usual : row.usual) {
+            for (const uint16_t odd : row.odd) {
+              for (const int place : places) {
+                if (place >= count) continue;
+                std::vector<uint16_t> lengths(count, usual);
+                if (place >= 0) lengths[place] = odd;
+                // Only that parameter of another length, or every second one from it on.
+                for (const bool odd_tail : {false, true}) {
+                  if (odd_tail && place < 0) continue;
+                  if (odd_tail)
+                    for (std::size_t i = place; i < lengths.size(); i += 2) lengths[i] = odd;
+                  lay_out_lengths(unit, row.key, lengths);
+                  const Judged planned_way = judge(r, unit, true, t, rule);
+                  const Judged own_steps = judge(r, unit, false, t, rule);
+                  const std::string what = std::string(rule.name) + (ebcdic ? " EBCDIC" : " ASCII") +
+                                           (wide ? "" : " narrow moves") + " count " + std::to_string(count) +
+                                           " usual " + std::to_string(usual) + " odd " + std::to_string(odd) + " at " +
+                                           std::to_string(place) + (odd_tail ? " and every second one after" : "");
+                  ASSERT_EQ(planned_way.messages, own_steps.messages) << what;
+                  ASSERT_EQ(planned_way.validated, own_steps.validated) << what;
+                  ASSERT_EQ(planned_way.error_count, own_steps.error_count) << what;
+                  ++compared;
+                }
               }
             }
           }
         }
       }
     }
-  }
   EXPECT_GT(compared, 1000);
 }
 

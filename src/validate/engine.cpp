@@ -5,7 +5,9 @@
 #include <initializer_list>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -415,12 +417,51 @@ template <std::size_t... Leading>
   }
 }
 
+#if defined(__x86_64__)
+// Asked when the library is loaded; the processor's features are read here first, since
+// this may run before the compiler support library's own start-up has read them.
+const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+bool wide_moves = has_avx2;
+
+// With AVX2, values of 32 to 95 bytes move 32 bytes at a time: Leading moves from the
+// start and one that ends with the comma, as the SSE2 form does with 16. The last value
+// is left to the caller, which reads nothing past it; returns how many were joined.
+template <std::size_t... Leading>
+__attribute__((target("avx2"))) uint16_t join_in_32(uint8_t *out, const uint8_t *value, uint16_t k, uint16_t n,
+                                                    uint8_t comma, std::index_sequence<Leading...>) {
+  const std::size_t stride = std::size_t{n} + 2;
+  const __m256i keep = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+  const __m256i last_comma = _mm256_andnot_si256(keep, _mm256_set1_epi8(static_cast<char>(comma)));
+  uint16_t j = 0;
+  for (; j + 1 < k; ++j, value += stride, out += n + 1) {
+    (_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * Leading),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(value + 32 * Leading))),
+     ...);
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(value + n - 31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + n - 31),
+                        _mm256_or_si256(_mm256_and_si256(tail, keep), last_comma));
+  }
+  return j;
+}
+#endif
+
 // k parameters of length n from param on (stride n + 2), each followed by comma, into the
 // joined string at out; returns the bytes written.
 [[gnu::always_inline]] inline uint32_t join_equal(uint8_t *out, const uint8_t *param, uint16_t k, uint16_t n,
                                                   uint8_t comma) {
   const std::size_t stride = std::size_t{n} + 2;
   const uint8_t *value = param + 2;
+  const uint32_t joined = uint32_t{k} * (n + 1u);
+#if defined(__x86_64__)
+  if (wide_moves && n >= 32 && n < 96) {
+    const uint16_t done = n < 64 ? join_in_32(out, value, k, n, comma, std::make_index_sequence<1>{})
+                                 : join_in_32(out, value, k, n, comma, std::make_index_sequence<2>{});
+    out += done * (n + 1u);
+    value += done * stride;
+    k = static_cast<uint16_t>(k - done);
+  }
+#endif
   switch (n <= 16 ? 1 : (n + 15) / 16) {
     case 2: join_in_chunks(out, value, k, n, comma, std::make_index_sequence<1>{}); break;
     case 3: join_in_chunks(out, value, k, n, comma, std::make_index_sequence<2>{}); break;
@@ -432,7 +473,7 @@ template <std::size_t... Leading>
         out[n] = comma;
       }
   }
-  return uint32_t{k} * (n + 1u);
+  return joined;
 }
 
 // Path::several: each parameter length-checked by itself and recorded in its own entry.
@@ -532,6 +573,14 @@ template <std::size_t... Leading>
 }
 
 }  // namespace
+
+void use_wide_moves(bool on) {
+#if defined(__x86_64__)
+  wide_moves = on && has_avx2;
+#else
+  (void)on;
+#endif
+}
 
 [[gnu::noinline]] void run_steps(const KeyRule &rule, Request &r) {
   const KeyRule *row = &rule;

@@ -356,6 +356,10 @@ void run(const KeyTable &t, Request &r);
 // plan is held to.
 void run_steps(const KeyRule &row, Request &r);
 
+// Whether long values are moved 32 bytes at a time where the processor can (the default);
+// off, they move 16 bytes at a time as on every x86-64. Both give the same bytes.
+void use_wide_moves(bool on);
+
 // The reserved-DD-name check of the current parameter (its length already checked to be
 // 1 to 8). True, after VRN0126 with the matched name, when the name is reserved.
 bool reserved_ddname(Request &r);
