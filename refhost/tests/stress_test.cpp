@@ -69,23 +69,26 @@ INSTANTIATE_TEST_SUITE_P(Each, ModelStress, ::testing::ValuesIn(backends),
                          [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
 // Job steps that start side by side while the others make their identities (and, on SQLite,
-// sweep the lock directory): every one gets its own and makes its data sets.
+// sweep the lock directory): every one gets its own and makes its data sets. On PostgreSQL an
+// identity is one number drawn from a sequence, and the first starts make the catalog's
+// tables at once; fewer starts show that, each costing a new session.
 class StartingSideBySide : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(StartingSideBySide, JobStepsEachGetAnIdentity) {
   Scratch s{GetParam()};
   if (!s.skip.empty()) GTEST_SKIP() << s.skip;
   fs::create_directories(s.config.data_dir);
+  const std::string starts = GetParam() == Backend::sqlite ? "150" : "50";
   std::vector<FILE *> workers;
   for (int k = 0; k < 8; ++k) {
-    std::string cmd = worker_command(s.config, {"restart:150:START.STEP" + std::to_string(k + 1)});
+    std::string cmd = worker_command(s.config, {"restart:" + starts + ":START.STEP" + std::to_string(k + 1)});
     workers.push_back(popen(cmd.c_str(), "r"));
     ASSERT_NE(workers.back(), nullptr);
   }
   for (std::size_t k = 0; k < workers.size(); ++k) {
     char line[256] = {};
     const bool answered = std::fgets(line, sizeof line, workers[k]) != nullptr;
-    EXPECT_STREQ(answered ? line : "no line", "restarted 150\n") << "job step " << k + 1;
+    EXPECT_EQ(answered ? line : "no line", "restarted " + starts + "\n") << "job step " << k + 1;
     EXPECT_EQ(pclose(workers[k]), 0);
   }
   EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
