@@ -175,8 +175,9 @@ bool gdg_delete(const std::string &base, bool force, std::string *error) {
     return false;
   }
   if (!info->generations.empty() && !force) {
-    *err =
-        base + " has " + std::to_string(info->generations.size()) + " generations; delete them with it by adding force";
+    const std::size_t n = info->generations.size();
+    *err = base + (n == 1 ? " has 1 generation; delete it with the group by adding force"
+                          : " has " + std::to_string(n) + " generations; delete them with it by adding force");
     return false;
   }
   // Every generation is taken exclusively first, so that none is deleted under a job step

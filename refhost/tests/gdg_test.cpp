@@ -328,6 +328,8 @@ TEST_P(Generations, DefineAndDeleteKeepTheirRules) {
   EXPECT_TRUE(g->definition.empty);
 
   alloc("OUT", "+1", NEW, CATLG);
+  EXPECT_FALSE(gdg_delete("PROD.DAILY", false, &error));
+  EXPECT_EQ(error, "PROD.DAILY has 1 generation; delete it with the group by adding force");
   alloc("OUT2", "+2", NEW, CATLG);
   free("OUT2");
   EXPECT_FALSE(gdg_delete("PROD.DAILY", false, &error));

@@ -21,7 +21,8 @@ endfunction()
 run(install ${CMAKE_COMMAND} --install ${BINARY}/../.. --prefix ${prefix})
 foreach(f bin/svc99 include/svc99/svc99.h include/svc99/refhost.h
     ${LIBDIR}/pkgconfig/svc99-refhost.pc ${LIBDIR}/pkgconfig/svc99-text.pc
-    share/doc/svc99/host.md share/doc/svc99/examples/main.job share/man/man1/svc99.1.gz)
+    share/doc/svc99/host.md share/doc/svc99/svc99-output.schema.json share/doc/svc99/examples/main.job
+    share/man/man1/svc99.1.gz)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

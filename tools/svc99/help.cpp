@@ -133,12 +133,13 @@ std::string keyword_footer() {
       "unique and separated by blanks or commas; sysout(*) is the job's message class (set msgclass(c), default A),\n"
       "da(*) the terminal, reuse frees the DD first, free fi(a,b) frees each, free all every DD of the job step.\n"
       "Or text units with exactly the parameters written: DALVLSER(VOL001,VOL002), X'0060'(A,,X'C1C2'),\n"
-      "DALRTDSN(*44) for 44 bytes of room. Unquoted words are upper-cased; 'quoted' text is sent as written\n"
-      "(a quoted data set name keeps its apostrophes). In a job step, 'set ebcdic mode(4)' changes the settings\n"
-      "for the lines after it, and 'exec PROGRAM [ARGS...]' runs a program with the step's DDs (DD_<ddname>) whose\n"
-      "own svc99_text/SVC99TXT calls are performed in the step.\n"
+      "DALRTDSN(*44) for 44 bytes of room. Unquoted words are upper-cased; 'quoted' text is sent as written, but a\n"
+      "quoted data set name is upper-cased and keeps its apostrophes. In a job step, 'set ebcdic mode(4)' changes\n"
+      "the settings for the lines after it, and 'exec PROGRAM [ARGS...]' runs a program with the step's DDs\n"
+      "(DD_<ddname>) whose own svc99_text/SVC99TXT calls are performed in the step.\n"
       "Exit status: the worst register 15 (0, 4, 12) or the highest exit status of a program run with exec (127\n"
-      "when it cannot be started); 2 for a usage or parse error (nothing is submitted).";
+      "when it cannot be started); 2 for a usage or parse error (nothing is submitted); 128 + the signal when\n"
+      "SIGINT, SIGTERM or SIGHUP ends the job step abnormally. Ctrl-C at the prompt only cancels the line.";
   return out;
 }
 

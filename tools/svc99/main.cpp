@@ -517,7 +517,8 @@ int main(int argc, char **argv) {
   auto *define_cmd = app.add_subcommand("define", "define a generation data group base in the catalog");
   define_cmd->fallthrough();
   std::vector<std::string> define_words;
-  define_cmd->add_option("WORDS", define_words, "gdg(NAME) limit(n) [scratch|noscratch] [empty|noempty]")->required();
+  define_cmd->add_option("DEFINITION", define_words, "gdg(NAME) limit(n) [scratch|noscratch] [empty|noempty]")
+      ->required();
   auto *help_cmd = app.add_subcommand("help", "list the keywords of every verb, or of one");
   std::string help_verb;
   help_cmd->add_option("VERB", help_verb, "a verb: alloc, free, concat, decat, riu, ddalloc, info");
@@ -532,7 +533,17 @@ int main(int argc, char **argv) {
   } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    app.exit(e);
+    // The parser's words name an argument only: say which command it belongs to.
+    std::string command = "svc99";
+    for (const CLI::App *sub : app.get_subcommands()) command += " " + sub->get_name();
+    std::cerr << command << ": " << e.what() << "\nRun '" << command << " --help' for what it takes.\n";
+    return usage_error;
+  }
+  // Words after a command that takes no more fall through to the request; none is run then.
+  if (!request_words.empty() && !app.get_subcommands().empty() && !*run) {
+    std::string extra;
+    for (const std::string &w : request_words) extra += (extra.empty() ? "" : " ") + w;
+    std::cerr << "svc99 " << app.get_subcommands().front()->get_name() << ": unexpected words: " << extra << "\n";
     return usage_error;
   }
   s.json = json;

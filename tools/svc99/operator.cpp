@@ -208,7 +208,7 @@ OperatorCommands add_operator_commands(CLI::App &app) {
                                   "delete a data set and its catalog entry ('NAME' noscratch: the entry only), or a "
                                   "generation data group ('BASE' gdg, with its generations: 'BASE' gdg force)");
   ops.remove->fallthrough();
-  ops.remove->add_option("WORDS", ops.delete_words, "'NAME' [noscratch], or 'BASE' gdg [force]")->required();
+  ops.remove->add_option("NAME", ops.delete_words, "'NAME' [noscratch], or 'BASE' gdg [force]")->required();
   ops.verify = app.add_subcommand("verify", "report catalog entries without files and files without entries");
   ops.verify->fallthrough();
   ops.verify->add_flag("--repair", ops.repair,

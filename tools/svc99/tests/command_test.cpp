@@ -286,6 +286,29 @@ TEST_F(Command, UsageErrors) {
   }
 }
 
+// A usage error names the command it belongs to, and words that no command takes are
+// refused rather than dropped.
+TEST_F(Command, UsageErrorsNameTheirCommandAndNoWordIsDropped) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"run"}, "svc99 run: FILE is required\nRun 'svc99 run --help' for what it takes.\n"},
+      {{"delete"}, "svc99 delete: NAME is required\nRun 'svc99 delete --help' for what it takes.\n"},
+      {{"verify", "--fix"},
+       "svc99 verify: The following argument was not expected: --fix\nRun 'svc99 verify --help' for what it takes.\n"},
+      {{"verify", "all"}, "svc99 verify: unexpected words: all\n"},
+      {{"listcat", "PAY.", "PROD."}, "svc99 listcat: unexpected words: PROD.\n"},
+      {{"trace", "a.trace", "b.trace"}, "svc99 trace: unexpected words: b.trace\n"},
+  };
+  for (const auto &c : cases) {
+    Ran r = svc99(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+}
+
 TEST_F(Command, ExplainGivesClassPublicMeaningAndTheModulesMeaningApart) {
   Ran r = svc99({"explain", "0410", "X'036c'", "0x1708"});
   EXPECT_EQ(r.status, 0) << r.err;
