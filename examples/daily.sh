@@ -5,10 +5,19 @@
 # by one generation, and the oldest roll off beyond the limit of 3.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-svc99=${SVC99:-build/plain/tools/svc99/svc99}
-if [ ! -x "$svc99" ]; then
-  cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build/plain -j"${SVC99_JOBS:-$(nproc)}" --target svc99_command >/dev/null || exit 2
+# In the source tree the command is built there; among the installed documents it is the
+# svc99 on PATH. $SVC99 names another.
+if [ -n "${SVC99:-}" ]; then
+  svc99=$SVC99
+elif [ -e CMakeLists.txt ]; then
+  svc99=build/plain/tools/svc99/svc99
+  if [ ! -x "$svc99" ]; then
+    cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+      cmake --build build/plain -j"${SVC99_JOBS:-$(nproc)}" --target svc99_command >/dev/null || exit 2
+  fi
+elif ! svc99=$(command -v svc99); then
+  echo "daily.sh: no svc99 command on PATH; put the installed bin directory on PATH or set SVC99" >&2
+  exit 2
 fi
 work=${SVC99_DAILY:-/tmp/svc99-daily}
 mkdir -p "$work"

@@ -38,6 +38,19 @@ if(NOT command_out MATCHES "\"r15\":0," OR NOT command_out MATCHES "\"value\":\"
   message(FATAL_ERROR "the installed command did not allocate:\n${command_out}")
 endif()
 run(job ${prefix}/bin/svc99 --catalog ${work}/catalog.db --data-dir ${work}/data run ${prefix}/share/doc/svc99/examples/main.job)
+# The daily example run from the installed documents with the installed command on PATH:
+# the first run has no generation to read yet (status 4), the second reads the first.
+foreach(expected 4 0)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=SVC99 PATH=${prefix}/bin:$ENV{PATH}
+                          SVC99_DAILY=${work}/daily bash ${prefix}/share/doc/svc99/examples/daily.sh
+    RESULT_VARIABLE rc OUTPUT_VARIABLE daily_out ERROR_VARIABLE err)
+  if(NOT rc STREQUAL expected)
+    message(FATAL_ERROR "the installed daily example ended with ${rc}, not ${expected}:\n${daily_out}\n${err}")
+  endif()
+endforeach()
+if(NOT daily_out MATCHES "DEMO\\.DAILY\\.G0002V00  \\(0\\)")
+  message(FATAL_ERROR "the installed daily example did not make its second generation:\n${daily_out}")
+endif()
 
 if(SANITIZE)
   set(flags -DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined)
