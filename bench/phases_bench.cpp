@@ -63,7 +63,7 @@ void steps(const test::Built &b, Upto upto) {
     intake::walk_entries(r, [](Request &) {});
     return;
   }
-  intake::walk_entries(r, [](Request &req) { validate::unit(req); });
+  intake::walk(r);
   if (upto == Upto::validate) return;
   const bool rejected = r.error_count != 0;
   if (rejected) {

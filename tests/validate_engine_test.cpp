@@ -1,5 +1,6 @@
-// The engine runs the common shapes of rows through plans worked out when a table is built;
-// every plan must do exactly what its row's own steps do. Each row of every verb's table
+// The engine runs the common shapes of rows through plans worked out when a table is built,
+// and the walk judges the commonest units itself; every plan, and the walk's judgement,
+// must do exactly what the row's own steps do. Each row of every verb's table
 // judges units around its limits (counts, lengths, leading characters, every byte value of
 // a one-byte parameter) both ways, in both character sets, and the messages with their
 // inserts, ValidatedRequest, the return units and the error count must agree.
@@ -15,7 +16,9 @@
 #include "intake/request.h"
 #include "support/arena.h"
 #include "support/builder.h"
+#include "support/code_page.h"
 #include "support/fake_host.h"
+#include "validate/judge.h"
 #include "validate/validate.h"
 
 namespace svc99::test {
@@ -50,7 +53,11 @@ void lay_out(uint8_t *unit, uint16_t key, const UnitShape &s, uint8_t letter) {
   }
 }
 
-Judged judge(Request &r, uint8_t *unit, bool with_plan, const validate::KeyTable &t, const validate::KeyRule &row) {
+// How a unit is judged: by the row's plan through run(), by the row's own steps, or as the
+// walk judges it (a common unit in the walk itself, any other through run()).
+enum class Way { plan, steps, walk };
+
+Judged judge(Request &r, uint8_t *unit, Way way, const validate::KeyTable &t, const validate::KeyRule &row) {
   note_text_changed();
   reset_validated(r.verb(), r.blank());
   r.returned->clear();
@@ -59,10 +66,15 @@ Judged judge(Request &r, uint8_t *unit, bool with_plan, const validate::KeyTable
   r.unit = unit;
   r.param = unit + 4;
   fake().messages.clear();
-  if (with_plan)
-    validate::run(t, r);
-  else
-    validate::run_steps(row, r);
+  switch (way) {
+    case Way::plan: validate::run(t, r); break;
+    case Way::steps: validate::run_steps(row, r); break;
+    case Way::walk: {
+      validate::UnitJudge walk_judge(r);
+      walk_judge.unit(r);
+      break;
+    }
+  }
   Judged j;
   for (const Message &m : fake().messages) {
     std::string s = m.id;
@@ -117,8 +129,9 @@ TEST(Engine, EveryPlanDoesWhatItsRowsStepsDo) {
         for (int v = 0; v < 256; v += 17) shapes.push_back({1, 2, static_cast<uint8_t>(v)});
         for (const UnitShape &s : shapes) {
           lay_out(unit, row.key, s, letter);
-          const Judged planned_way = judge(r, unit, true, t, row);
-          const Judged own_steps = judge(r, unit, false, t, row);
+          const Judged planned_way = judge(r, unit, Way::plan, t, row);
+          const Judged own_steps = judge(r, unit, Way::steps, t, row);
+          const Judged walk_way = judge(r, unit, Way::walk, t, row);
           const std::string what = std::string(row.name) + (ebcdic ? " EBCDIC" : " ASCII") + " count " +
                                    std::to_string(s.count) + " length " + std::to_string(s.length) + " first " +
                                    std::to_string(s.first);
@@ -126,6 +139,10 @@ TEST(Engine, EveryPlanDoesWhatItsRowsStepsDo) {
           ASSERT_EQ(planned_way.validated, own_steps.validated) << what;
           ASSERT_EQ(planned_way.returned, own_steps.returned) << what;
           ASSERT_EQ(planned_way.error_count, own_steps.error_count) << what;
+          ASSERT_EQ(walk_way.messages, own_steps.messages) << what;
+          ASSERT_EQ(walk_way.validated, own_steps.validated) << what;
+          ASSERT_EQ(walk_way.returned, own_steps.returned) << what;
+          ASSERT_EQ(walk_way.error_count, own_steps.error_count) << what;
           ++compared;
         }
       }
@@ -200,8 +217,8 @@ TEST(Engine, SeveralParametersOfMixedLengthsDoWhatTheRowsStepsDo) {
                   if (odd_tail)
                     for (std::size_t i = place; i < lengths.size(); i += 2) lengths[i] = odd;
                   lay_out_lengths(unit, row.key, lengths);
-                  const Judged planned_way = judge(r, unit, true, t, rule);
-                  const Judged own_steps = judge(r, unit, false, t, rule);
+                  const Judged planned_way = judge(r, unit, Way::plan, t, rule);
+                  const Judged own_steps = judge(r, unit, Way::steps, t, rule);
                   const std::string what = std::string(rule.name) + (ebcdic ? " EBCDIC" : " ASCII") +
                                            (wide ? "" : " narrow moves") + " count " + std::to_string(count) +
                                            " usual " + std::to_string(usual) + " odd " + std::to_string(odd) + " at " +
@@ -218,6 +235,61 @@ TEST(Engine, SeveralParametersOfMixedLengthsDoWhatTheRowsStepsDo) {
       }
     }
   EXPECT_GT(compared, 1000);
+}
+
+// The DD-name check on names near the reserved ones: each length from 1 to 8, blanks after
+// a name and inside it, every row with the check, both character sets.
+TEST(Engine, ReservedDdNamesAreJudgedAlikeEveryWay) {
+  install_fake_host();
+  fake().allocsrv = [](int32_t, void *) { return 8; };
+  LowArena arena{1 << 20};
+  uint8_t *unit = arena.allocate(64, 2);
+  struct Name {
+    const char *text;
+    bool reserved;
+  };
+  static const Name names[] = {
+      {"JOBLIB", true},   {"JOBLIB  ", true}, {"STEPLIB", true},  {"STEPLIB ", true},  {"JOBCAT", true},
+      {"STEPCAT", true},  {" ", true},        {"        ", true}, {"JOBLIBX", false},  {"JOBLI", false},
+      {"STEPLI", false},  {"JOBCATS", false}, {"J", false},       {"S", false},        {" JOBLIB", false},
+      {"JOB LIB", false}, {"joblib", false},  {"SYSUT1", false},  {"STEPCATX", false}, {"JOBCAT X", false},
+      {"SJOBLIB", false}, {"STEPCAT ", true},
+  };
+  long compared = 0;
+  for (uint8_t verb = 1; verb <= 7; ++verb) {
+    for (const bool ebcdic : {false, true}) {
+      RequestBuilder b(arena, verb);
+      b.ebcdic(ebcdic);
+      Built built = b.text_unit(0x0000, {"X"}).build();
+      built.run();
+      Request &r = current_request();
+      const validate::KeyTable &t = *validate::verb_tables[verb];
+      for (std::size_t i = 0; i < t.size; ++i) {
+        const validate::KeyRule &row = t.rows[i];
+        if (row.value.kind != validate::ValueKind::ddname) continue;
+        for (const Name &entry : names) {
+          const char *name = entry.text;
+          const std::size_t n = std::strlen(name);
+          store_be16(unit, row.key);
+          store_be16(unit + 2, 1);
+          store_be16(unit + 4, static_cast<uint16_t>(n));
+          for (std::size_t k = 0; k < n; ++k)
+            unit[6 + k] = ebcdic ? ibm1047().to_e[static_cast<uint8_t>(name[k])] : static_cast<uint8_t>(name[k]);
+          const Judged own_steps = judge(r, unit, Way::steps, t, row);
+          const std::string what = std::string(row.name) + (ebcdic ? " EBCDIC '" : " ASCII '") + name + "'";
+          ASSERT_EQ(own_steps.error_count, entry.reserved ? 1u : 0u) << what;
+          for (const Way way : {Way::plan, Way::walk}) {
+            const Judged other = judge(r, unit, way, t, row);
+            ASSERT_EQ(other.messages, own_steps.messages) << what;
+            ASSERT_EQ(other.validated, own_steps.validated) << what;
+            ASSERT_EQ(other.error_count, own_steps.error_count) << what;
+          }
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
 }
 
 }  // namespace

@@ -6,19 +6,27 @@
 #include "host/serial.h"
 #include "host/services.h"
 #include "intake/locate.h"
-#include "validate/validate.h"
+#include "validate/judge.h"
 
 namespace svc99::intake {
+
+namespace {
+// The judge goes into the walk by value and its call is inlined there, so that what it
+// holds stays in registers through the whole list.
+struct Judging {
+  validate::UnitJudge judge;
+  [[gnu::always_inline]] void operator()(Request &r) { judge.unit(r); }
+};
+}  // namespace
+
+bool walk(Request &r) {
+  r.error_count = 0;
+  return walk_entries(r, Judging{validate::UnitJudge(r)});
+}
+
 namespace {
 
 constexpr uint32_t rc_invalid = 12;
-
-// Walks the pointer list, handing each unit to the verb's validator. False when the list
-// has no end within the entries the walk follows.
-bool walk(Request &r) {
-  r.error_count = 0;
-  return walk_entries(r, [](Request &req) { validate::unit(req); });
-}
 
 void reject(Request &r) {
   diag::rejected(r);

@@ -42,7 +42,7 @@ uint8_t *fetch_unit(Request &r, uint32_t ordinal);
 // end comes within max_entries entries. Each entry is read as it stands in the caller's
 // list, before and after its unit is visited, as is_terminator and is_last_entry read it.
 template <uint16_t Mode, class Visit>
-bool walk_entries_in(Request &r, Visit &visit) {
+[[gnu::always_inline]] inline bool walk_entries_in(Request &r, Visit &visit) {
   uint32_t terminator, native_end;
   static constexpr uint8_t native_end_bytes[4] = {0x00, 0x00, 0x00, 0x80};
   std::memcpy(&terminator, r.terminator, 4);
@@ -70,13 +70,17 @@ bool walk_entries_in(Request &r, Visit &visit) {
 }
 
 template <class Visit>
-bool walk_entries(Request &r, Visit visit) {
+[[gnu::always_inline]] inline bool walk_entries(Request &r, Visit visit) {
   switch (r.mode) {
     case SVC99_MODE_NATIVE: return walk_entries_in<SVC99_MODE_NATIVE>(r, visit);
     case SVC99_MODE_BIG_ENDIAN_NATIVE: return walk_entries_in<SVC99_MODE_BIG_ENDIAN_NATIVE>(r, visit);
     default: return walk_entries_in<SVC99_MODE_TRANSLATED>(r, visit);
   }
 }
+
+// Walks the pointer list, judging each unit by the verb's table (driver.cpp). False when
+// the list has no end within the entries the walk follows.
+bool walk(Request &r);
 
 void set_register15(Request &r, uint32_t value);
 

@@ -14,24 +14,11 @@
 #include "host/bytes.h"
 #include "host/services.h"
 #include "validate/charset.h"
+#include "validate/judge.h"
+#include "validate/moves.h"
 
 namespace svc99::validate {
 namespace {
-
-// The DD names that cannot be allocated, in the order they are compared (ASCII), and the
-// same eight bytes as one word each, so that a check field is compared with one test.
-constexpr char reserved_ddnames[5][9] = {"JOBLIB  ", "STEPLIB ", "JOBCAT  ", "STEPCAT ", "        "};
-constexpr uint64_t word_of(const char (&name)[9]) {
-  struct Eight {
-    char c[8];
-  };
-  Eight e{};
-  for (int i = 0; i < 8; ++i) e.c[i] = name[i];
-  return std::bit_cast<uint64_t>(e);
-}
-constexpr uint64_t reserved_words[5] = {word_of(reserved_ddnames[0]), word_of(reserved_ddnames[1]),
-                                        word_of(reserved_ddnames[2]), word_of(reserved_ddnames[3]),
-                                        word_of(reserved_ddnames[4])};
 
 enum class Verdict : uint8_t { accept, reject, accept_nothing };
 
@@ -40,65 +27,6 @@ enum class Verdict : uint8_t { accept, reject, accept_nothing };
 [[gnu::always_inline]] inline uint8_t *validated_record() {
   static uint8_t *const at = reinterpret_cast<uint8_t *>(records().validated);
   return at;
-}
-
-// Moves of a few bytes without a library call: overlapping pairs of fixed-size moves cover
-// every length below 32, and nothing outside [src, src + n) is read or outside
-// [dst, dst + n) written. Most values are short (a DD name, a unit, a volume serial);
-// longer ones go to memcpy.
-template <std::size_t K>
-[[gnu::always_inline]] inline void move_pair(uint8_t *dst, const uint8_t *src, std::size_t n) {
-  uint8_t head[K], tail[K];
-  std::memcpy(head, src, K);
-  std::memcpy(tail, src + n - K, K);
-  std::memcpy(dst, head, K);
-  std::memcpy(dst + n - K, tail, K);
-}
-
-[[gnu::always_inline]] inline void copy_short(uint8_t *dst, const uint8_t *src, std::size_t n) {
-  if (n >= 16) {
-    if (n > 256) {
-      std::memcpy(dst, src, n);
-      return;
-    }
-    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
-    std::memcpy(dst + n - 16, src + n - 16, 16);
-  } else if (n >= 8) {
-    move_pair<8>(dst, src, n);
-  } else if (n >= 4) {
-    move_pair<4>(dst, src, n);
-  } else if (n >= 2) {
-    move_pair<2>(dst, src, n);
-  } else if (n == 1) {
-    dst[0] = src[0];
-  }
-}
-
-// Fills width bytes with blank, likewise.
-[[gnu::always_inline]] inline void fill_short(uint8_t *dst, std::size_t width, uint8_t blank) {
-  if (width >= 8) {
-    if (width > 64) {
-      std::memset(dst, blank, width);
-      return;
-    }
-    const uint64_t pattern = uint64_t{blank} * 0x0101010101010101u;
-    for (std::size_t i = 0; i + 8 <= width; i += 8) std::memcpy(dst + i, &pattern, 8);
-    std::memcpy(dst + width - 8, &pattern, 8);
-  } else if (width >= 4) {
-    const uint32_t pattern = uint32_t{blank} * 0x01010101u;
-    std::memcpy(dst, &pattern, 4);
-    std::memcpy(dst + width - 4, &pattern, 4);
-  } else {
-    for (std::size_t i = 0; i < width; ++i) dst[i] = blank;
-  }
-}
-
-// A text field: the value left-aligned, the rest blank (the value cut to the field).
-[[gnu::always_inline]] inline void copy_text(uint8_t *dst, std::size_t width, const uint8_t *value, std::size_t n,
-                                             uint8_t blank) {
-  if (n > width) n = width;
-  fill_short(dst, width, blank);
-  copy_short(dst, value, n);
 }
 
 // The steps of a unit are inlined into run(), which every text unit goes through.
@@ -644,6 +572,11 @@ void run(const KeyTable &t, Request &r) {
     case Path::several: run_several(p, r); return;
     case Path::steps: run_steps(*row, r); return;
   }
+}
+
+[[gnu::noinline]] const KeyTable &run_in_full(const KeyTable &t, Request &r) {
+  run(t, r);
+  return table_of(r);
 }
 
 }  // namespace svc99::validate

@@ -10,6 +10,7 @@
 // validate/tables.h, which the per-verb dispatch of validate.cpp reads.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -232,7 +233,9 @@ enum class Path : uint8_t {
             // entry (text entries, byte entries or the joined string); then nothing more
 };
 
-struct Plan {
+// A row's plan lies within one cache line of its own, which is all a common unit reads of
+// its row.
+struct alignas(64) Plan {
   Path path = Path::steps;
   ValueKind value = ValueKind::any;
   FillKind fill = FillKind::nothing;
@@ -312,12 +315,25 @@ struct KeyRule {
 // The pages of keys that the tables use (X'00nn', X'80nn', X'C0nn'), or -1.
 constexpr int key_page(uint16_t key) { return key < 0x0100 ? 0 : (key & 0xBF00) == 0x8000 ? (key >> 14) - 1 : -1; }
 
+// The page of the index that holds the keys of each high-order byte: 0 to 2 for the three
+// pages, 3 for every other one (a page without rows).
+inline constexpr struct IndexPages {
+  uint8_t of[256];
+  constexpr IndexPages() : of{} {
+    for (int hi = 0; hi < 256; ++hi) {
+      const int page = key_page(static_cast<uint16_t>(hi << 8));
+      of[hi] = static_cast<uint8_t>(page < 0 ? 3 : page);
+    }
+  }
+} index_pages;
+
 struct KeyTable {
   const KeyRule *rows = nullptr;
   std::size_t size = 0;
   // Position + 1 of the row of each key of the three pages (0: no row), so that a unit
   // finds its row with one look-up; keys of other pages are searched for among the rows.
-  uint8_t index[3][256] = {};
+  // The fourth page stays empty: index_pages sends every other key there.
+  uint8_t index[4][256] = {};
 };
 
 template <std::size_t N>
@@ -325,8 +341,9 @@ constexpr KeyTable table(const KeyRule (&rows)[N]) {
   static_assert(N < 255, "a table's index holds up to 254 rows");
   KeyTable t{rows, N, {}};
   for (std::size_t i = 0; i < N; ++i) {
+    // Key 0 passes before any look-up; its position stays empty.
     const int page = key_page(rows[i].key);
-    if (page >= 0) t.index[page][rows[i].key & 0xFF] = static_cast<uint8_t>(i + 1);
+    if (page >= 0 && rows[i].key != 0) t.index[page][rows[i].key & 0xFF] = static_cast<uint8_t>(i + 1);
   }
   return t;
 }
@@ -359,6 +376,21 @@ void run_steps(const KeyRule &row, Request &r);
 // Whether long values are moved 32 bytes at a time where the processor can (the default);
 // off, they move 16 bytes at a time as on every x86-64. Both give the same bytes.
 void use_wide_moves(bool on);
+
+// The DD names that cannot be allocated, in the order they are compared (ASCII), and the
+// same eight bytes as one word each, so that a check field is compared with one test.
+inline constexpr char reserved_ddnames[5][9] = {"JOBLIB  ", "STEPLIB ", "JOBCAT  ", "STEPCAT ", "        "};
+constexpr uint64_t word_of(const char (&name)[9]) {
+  struct Eight {
+    char c[8];
+  };
+  Eight e{};
+  for (int i = 0; i < 8; ++i) e.c[i] = name[i];
+  return std::bit_cast<uint64_t>(e);
+}
+inline constexpr uint64_t reserved_words[5] = {word_of(reserved_ddnames[0]), word_of(reserved_ddnames[1]),
+                                               word_of(reserved_ddnames[2]), word_of(reserved_ddnames[3]),
+                                               word_of(reserved_ddnames[4])};
 
 // The reserved-DD-name check of the current parameter (its length already checked to be
 // 1 to 8). True, after VRN0126 with the matched name, when the name is reserved.
