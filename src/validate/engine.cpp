@@ -565,17 +565,26 @@ void run(const KeyTable &t, Request &r) {
     diag::reject_key(r, diag::msg::VRN0111);
     return;
   }
-  const Plan &p = row->plan;
+  run_row(*row, r);
+}
+
+void run_row(const KeyRule &row, Request &r) {
+  const Plan &p = row.plan;
   switch (p.path) {
     case Path::single: run_single(p, r); return;
     case Path::flag: run_flag(p, r); return;
     case Path::several: run_several(p, r); return;
-    case Path::steps: run_steps(*row, r); return;
+    case Path::steps: run_steps(row, r); return;
   }
 }
 
 [[gnu::noinline]] const KeyTable &run_in_full(const KeyTable &t, Request &r) {
   run(t, r);
+  return table_of(r);
+}
+
+[[gnu::noinline]] const KeyTable &run_row_in_full(const KeyRule &row, Request &r) {
+  run_row(row, r);
   return table_of(r);
 }
 

@@ -233,6 +233,27 @@ enum class Path : uint8_t {
             // entry (text entries, byte entries or the joined string); then nothing more
 };
 
+// The forms of unit that the walk judges and records itself: a flag and its fill, or one
+// parameter and its fill (text8: a text field of eight positions).
+enum class WalkForm : uint8_t {
+  none,
+  flag_nothing,
+  flag_x80,
+  flag_word,
+  single_nothing,
+  single_text8,
+  single_text,
+  single_byte,
+  single_halfword,
+  single_number3,
+  single_return_unit,
+};
+
+// The checks of a single-parameter walk form beyond its length range.
+inline constexpr uint8_t walk_check_leading = 1;  // a quoted or member name: the first character
+inline constexpr uint8_t walk_check_bytes = 2;    // the first byte in the set of bytes
+inline constexpr uint8_t walk_check_ddname = 4;   // not a reserved DD name
+
 // A row's plan lies within one cache line of its own, which is all a common unit reads of
 // its row.
 struct alignas(64) Plan {
@@ -248,6 +269,11 @@ struct alignas(64) Plan {
   uint32_t constant = 0;
   const uint64_t *bits = nullptr;  // the set of bytes
   const char *msg = nullptr;       // its message
+  // How the walk judges a unit of this row itself (WalkForm::none: it does not), the count
+  // that form needs (0xFFFF with none), and which checks beyond the length range it runs.
+  WalkForm walk = WalkForm::none;
+  uint8_t walk_checks = 0;
+  uint16_t walk_count = 0xFFFF;
 };
 
 constexpr Plan plan_of(const Count &c, const Length &l, const Value &v, const Fill &f, const Finish &fin) {
@@ -289,6 +315,32 @@ constexpr Plan plan_of(const Count &c, const Length &l, const Value &v, const Fi
   return p;
 }
 
+// The walk form of a plan, from its path and fill.
+constexpr Plan with_walk_form(Plan p) {
+  if (p.path == Path::flag) {
+    p.walk = p.fill == FillKind::flag   ? WalkForm::flag_x80
+             : p.fill == FillKind::word ? WalkForm::flag_word
+                                        : WalkForm::flag_nothing;
+    p.walk_count = 0;
+    return p;
+  }
+  if (p.path != Path::single) return p;
+  switch (p.fill) {
+    case FillKind::nothing: p.walk = WalkForm::single_nothing; break;
+    case FillKind::text: p.walk = p.field.width == 8 ? WalkForm::single_text8 : WalkForm::single_text; break;
+    case FillKind::byte: p.walk = WalkForm::single_byte; break;
+    case FillKind::halfword: p.walk = WalkForm::single_halfword; break;
+    case FillKind::number3: p.walk = WalkForm::single_number3; break;
+    case FillKind::return_unit: p.walk = WalkForm::single_return_unit; break;
+    default: return p;
+  }
+  p.walk_count = 1;
+  if (p.length_kind == LengthKind::quoted || p.length_kind == LengthKind::member) p.walk_checks |= walk_check_leading;
+  if (p.value == ValueKind::byte) p.walk_checks |= walk_check_bytes;
+  if (p.value == ValueKind::ddname) p.walk_checks |= walk_check_ddname;
+  return p;
+}
+
 // One row of a key table; its plan is worked out from the rest when the table is built.
 struct KeyRule {
   uint16_t key;
@@ -309,7 +361,7 @@ struct KeyRule {
         value(value_),
         fill(fill_),
         finish(finish_),
-        plan(plan_of(count_, length_, value_, fill_, finish_)) {}
+        plan(with_walk_form(plan_of(count_, length_, value_, fill_, finish_))) {}
 };
 
 // The pages of keys that the tables use (X'00nn', X'80nn', X'C0nn'), or -1.
@@ -368,6 +420,9 @@ inline const KeyRule *find(const KeyTable &t, uint16_t key) {
 
 // Judges the current unit of r by t: key 0 passes, a key in no row gets VRN0111.
 void run(const KeyTable &t, Request &r);
+
+// Judges the current unit of r by its row, found already.
+void run_row(const KeyRule &row, Request &r);
 
 // The current unit judged by row's own steps, one by one, without its plan: what every
 // plan is held to.
