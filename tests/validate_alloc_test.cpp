@@ -824,6 +824,18 @@ TEST_P(ValidateAllocSets, VolumeSerialsEachInTheirEntry) {
   RequestBuilder d = request();
   d.unit(0x0010, {Bytes{}, in_set("VOL001")});
   EXPECT_THAT(judge(d), ElementsAre(about(0x0010, "VRN0102", "00000")));
+
+  // One volume serial, twice in a request that is rejected before execution, then a
+  // request without any: none is left over.
+  RequestBuilder e = request();
+  e.unit(0x0010, {in_set("VOL9")}).unit(0x0010, {in_set("VOL8")}).unit(0x0004, {Bytes{0x03}});
+  EXPECT_THAT(judge(e), ElementsAre("VRN0103|03  |000000003|0004"));
+  EXPECT_THAT(differing_fields(after_walk(), record({AT(volser_count, {0, 0, 0, 1}), AT(volsers, in_set("VOL8  "))})),
+              IsEmpty());
+  RequestBuilder f = request();
+  f.unit(0x0004, {Bytes{0x08}});
+  EXPECT_THAT(judge(f), IsEmpty());
+  EXPECT_THAT(differing_fields(after_walk(), record({AT(status, {0x08})})), IsEmpty());
 }
 
 TEST_P(ValidateAllocSets, SubsystemAttributeWarnsWithoutCounting) {

@@ -234,7 +234,8 @@ enum class Path : uint8_t {
 };
 
 // The forms of unit that the walk judges and records itself: a flag and its fill, or one
-// parameter and its fill (text8: a text field of eight positions).
+// parameter and its fill (text8: a text field of eight positions), or the first entry of
+// a several-parameter row.
 enum class WalkForm : uint8_t {
   none,
   flag_nothing,
@@ -247,6 +248,7 @@ enum class WalkForm : uint8_t {
   single_halfword,
   single_number3,
   single_return_unit,
+  one_text_entry,  // a several-parameter row of text entries, with one parameter present
 };
 
 // The checks of a single-parameter walk form beyond its length range.
@@ -322,6 +324,13 @@ constexpr Plan with_walk_form(Plan p) {
              : p.fill == FillKind::word ? WalkForm::flag_word
                                         : WalkForm::flag_nothing;
     p.walk_count = 0;
+    return p;
+  }
+  if (p.path == Path::several) {
+    if (p.fill == FillKind::text_entries && p.count.holds(1) && p.entry <= p.field.width) {
+      p.walk = WalkForm::one_text_entry;
+      p.walk_count = 1;
+    }
     return p;
   }
   if (p.path != Path::single) return p;

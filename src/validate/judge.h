@@ -1,7 +1,8 @@
 // The walk's judge of text units: what a whole pointer list shares (the verb's table, the
 // record, the return list, the caller's code points) is held once, so that a unit of a
-// common shape (a flag, or one parameter with a length range, any value, one set of bytes
-// or an ASCII DD-name check) is judged and recorded in the walk itself, without a call.
+// common shape (a flag; one parameter with a length range, any value, one set of bytes or
+// an ASCII DD-name check; a list of text entries with one parameter present) is judged and
+// recorded in the walk itself, without a call.
 // Every other unit, and every unit that fails a check, goes to run() with nothing done,
 // so it meets exactly the steps and messages it always met.
 #pragma once
@@ -58,7 +59,7 @@ class UnitJudge {
 
   // True when unit, of the row whose plan is p, takes the row's walk form, passes every
   // check and is now recorded; false, with nothing written, otherwise.
-  [[gnu::always_inline]] bool accepted(const Plan &p, uint8_t *unit) const {
+  [[gnu::always_inline]] bool accepted(const Plan &p, uint8_t *unit) {
     if (load_be16(unit + 2) != p.walk_count) return false;
     uint8_t *const dst = validated_ + p.field.offset;
     // A flag unit may end at its count: only the single-parameter forms read a parameter.
@@ -89,6 +90,19 @@ class UnitJudge {
         std::memcpy(dst + 1, value, 3);
         return true;
       case WalkForm::single_return_unit: returned_->add(unit); return true;
+      case WalkForm::one_text_entry:
+        if (p.aux.offset != 0xFFFF) store_be32(validated_ + p.aux.offset, 1);
+        // Noted once per field and list: nothing blanks the area again while the walk lasts.
+        if (dst != noted_) {
+          note_area_written(dst);
+          noted_ = dst;
+        }
+        // A value that fills its entry (a volume serial of six characters) needs no blanks.
+        if (n == p.entry)
+          copy_short(dst, value, n);
+        else
+          copy_text(dst, p.entry, value, n, blank_);
+        return true;
       default: return true;
     }
   }
@@ -129,6 +143,7 @@ class UnitJudge {
   uint8_t *validated_;
   ReturnedUnitList *returned_;
   uint8_t blank_, apostrophe_, plus_, minus_;
+  const uint8_t *noted_ = nullptr;  // the entry field last noted as written
 };
 
 }  // namespace svc99::validate
