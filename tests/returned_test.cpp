@@ -203,7 +203,8 @@ TEST_F(ReturnedFromRecord, OrganisationCodes) {
     uint8_t dsntype;
   } cases[] = {{"VSAM", 0x0008, 0}, {"PO  ", 0x0200, 0x40}, {"POU ", 0x0300, 0x40}, {"DA  ", 0x2000, 0},
                {"DAU ", 0x2100, 0}, {"PS  ", 0x4000, 0},    {"PSU ", 0x4100, 0},    {"PDSM", 0x0200, 0},
-               {"GDG ", 0x4000, 0}, {"?   ", 0x0000, 0},    {"po  ", 0x0000, 0}};
+               {"GDG ", 0x4000, 0}, {"?   ", 0x0000, 0},    {"po  ", 0x0000, 0},    {"PSX ", 0x0000, 0},
+               {"Z   ", 0x0000, 0}};
   for (const Case &c : cases) {
     SetUp();
     setup = [&](ResourceRequest &rq, ResourceRequestExt &) { std::memcpy(rq.dsorg, c.dsorg, 4); };

@@ -6,6 +6,7 @@
 // inserts, ValidatedRequest, the return units and the error count must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "support/code_page.h"
 #include "support/fake_host.h"
 #include "validate/judge.h"
+#include "validate/moves.h"
 #include "validate/validate.h"
 
 namespace svc99::test {
@@ -290,6 +292,37 @@ TEST(Engine, ReservedDdNamesAreJudgedAlikeEveryWay) {
     }
   }
   EXPECT_GT(compared, 100);
+}
+
+// The record's short moves and fills write exactly the field, and the words built for DD
+// names hold exactly the value and its blanks: every width and length up to past the sizes
+// that go to the library, against plain memset and memcpy, with guard bytes on both sides.
+TEST(Engine, ShortMovesAndFillsWriteExactlyTheirField) {
+  std::vector<uint8_t> source(400);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + 1);
+  constexpr std::size_t guard = 32;
+  for (std::size_t width = 0; width <= 80; ++width) {
+    for (std::size_t n = 0; n <= 300; n += (n < 80 ? 1 : 37)) {
+      std::vector<uint8_t> got(width + 2 * guard, 0xEE), want = got;
+      validate::copy_text(got.data() + guard, width, source.data(), n, 0x40);
+      std::memset(want.data() + guard, 0x40, width);
+      std::memcpy(want.data() + guard, source.data(), std::min(n, width));
+      ASSERT_EQ(got, want) << "copy_text width " << width << " length " << n;
+    }
+  }
+  for (std::size_t n = 0; n <= 300; ++n) {
+    std::vector<uint8_t> got(n + 2 * guard, 0xEE), want = got;
+    validate::copy_short(got.data() + guard, source.data(), n);
+    std::memcpy(want.data() + guard, source.data(), n);
+    ASSERT_EQ(got, want) << "copy_short length " << n;
+  }
+  for (unsigned n = 1; n <= 8; ++n) {
+    uint8_t want[8];
+    std::memset(want, 0x20, sizeof want);
+    std::memcpy(want, source.data(), n);
+    const uint64_t word = validate::short_word(source.data(), n) | validate::blanks_after(0x20, n);
+    ASSERT_EQ(std::memcmp(&word, want, 8), 0) << "short word of length " << n;
+  }
 }
 
 }  // namespace

@@ -90,13 +90,32 @@ constexpr OrgRow org_codes[] = {
     {"PS  ", 0x4000}, {"PSU ", 0x4100}, {"PDSM", 0x0200}, {"GDG ", 0x4000},
 };
 
+// The rows by their first character (A to Z), so that an organisation is compared with the
+// few rows that can match it; every text is a row's own.
+struct OrgIndex {
+  uint8_t first[26] = {};                   // position of the first row of each letter + 1 (0: none)
+  uint8_t next[std::size(org_codes)] = {};  // position of the next row of the same letter + 1
+};
+constexpr OrgIndex index_orgs() {
+  OrgIndex index;
+  for (std::size_t i = std::size(org_codes); i-- > 0;) {
+    uint8_t &head = index.first[org_codes[i].text[0] - 'A'];
+    index.next[i] = head;
+    head = static_cast<uint8_t>(i + 1);
+  }
+  return index;
+}
+constexpr OrgIndex org_index = index_orgs();
+
 uint16_t organisation_code(const char dsorg[4]) {
+  const unsigned letter = static_cast<unsigned char>(dsorg[0]) - unsigned{'A'};
+  if (letter >= 26) return 0;
   uint32_t text;
   std::memcpy(&text, dsorg, 4);
-  for (const OrgRow &row : org_codes) {
+  for (uint8_t at = org_index.first[letter]; at != 0; at = org_index.next[at - 1]) {
     uint32_t row_text;
-    std::memcpy(&row_text, row.text, 4);
-    if (text == row_text) return row.code;
+    std::memcpy(&row_text, org_codes[at - 1].text, 4);
+    if (text == row_text) return org_codes[at - 1].code;
   }
   return 0;
 }

@@ -9,7 +9,7 @@
 namespace svc99::validate {
 
 // Moves of a few bytes without a library call: overlapping pairs of fixed-size moves cover
-// every length below 32, and nothing outside [src, src + n) is read or outside
+// every length up to 32, and nothing outside [src, src + n) is read or outside
 // [dst, dst + n) written. Most values are short (a DD name, a unit, a volume serial);
 // longer ones go to memcpy.
 template <std::size_t K>
@@ -27,6 +27,10 @@ template <std::size_t K>
       std::memcpy(dst, src, n);
       return;
     }
+    if (n <= 32) {
+      move_pair<16>(dst, src, n);
+      return;
+    }
     for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
     std::memcpy(dst + n - 16, src + n - 16, 16);
   } else if (n >= 8) {
@@ -42,13 +46,23 @@ template <std::size_t K>
 
 // Fills width bytes with blank, likewise.
 [[gnu::always_inline]] inline void fill_short(uint8_t *dst, std::size_t width, uint8_t blank) {
-  if (width >= 8) {
+  if (width >= 16) {
     if (width > 64) {
       std::memset(dst, blank, width);
       return;
     }
+    // Up to four 16-byte stores, the last one ending at the field's end.
+    uint8_t pattern[16];
+    std::memset(pattern, blank, sizeof pattern);
+    std::memcpy(dst, pattern, 16);
+    if (width > 32) {
+      std::memcpy(dst + 16, pattern, 16);
+      if (width > 48) std::memcpy(dst + 32, pattern, 16);
+    }
+    std::memcpy(dst + width - 16, pattern, 16);
+  } else if (width >= 8) {
     const uint64_t pattern = uint64_t{blank} * 0x0101010101010101u;
-    for (std::size_t i = 0; i + 8 <= width; i += 8) std::memcpy(dst + i, &pattern, 8);
+    std::memcpy(dst, &pattern, 8);
     std::memcpy(dst + width - 8, &pattern, 8);
   } else if (width >= 4) {
     const uint32_t pattern = uint32_t{blank} * 0x01010101u;
