@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ TEST(Engine, EveryPlanDoesWhatItsRowsStepsDo) {
   LowArena arena{1 << 22};
   uint8_t *unit = arena.allocate(1 << 20, 2);
   long compared = 0, planned = 0;
+  std::set<int> taken;  // the walk forms that judged a unit in the walk itself
   for (uint8_t verb = 1; verb <= 7; ++verb) {
     for (const bool ebcdic : {false, true}) {
       RequestBuilder b(arena, verb);
@@ -145,6 +147,8 @@ TEST(Engine, EveryPlanDoesWhatItsRowsStepsDo) {
           ASSERT_EQ(walk_way.validated, own_steps.validated) << what;
           ASSERT_EQ(walk_way.returned, own_steps.returned) << what;
           ASSERT_EQ(walk_way.error_count, own_steps.error_count) << what;
+          validate::UnitJudge probe(r);
+          if (probe.accepted(row.plan, unit, r)) taken.insert(static_cast<int>(row.plan.walk));
           ++compared;
         }
       }
@@ -153,6 +157,10 @@ TEST(Engine, EveryPlanDoesWhatItsRowsStepsDo) {
   // The common shapes do take their plans: most rows of the allocation table alone have one.
   EXPECT_GT(planned, 200);
   EXPECT_GT(compared, 100000);
+  // Every walk form judges some unit in the walk itself.
+  for (int form = static_cast<int>(validate::WalkForm::flag_nothing);
+       form <= static_cast<int>(validate::WalkForm::one_text_entry); ++form)
+    EXPECT_TRUE(taken.count(form)) << "walk form " << form;
 }
 
 // A unit whose parameters have the given lengths; every value byte tells its parameter and

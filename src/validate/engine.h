@@ -248,6 +248,10 @@ enum class WalkForm : uint8_t {
   single_halfword,
   single_number3,
   single_return_unit,
+  byte_in_set,     // the first byte in the set of bytes, then into its field
+  ddname_text8,    // not a reserved DD name, then into a text field of eight positions
+  quoted_text,     // a quoted name's length, then into a text field
+  single_checked,  // any other single-parameter row: its checks, then its fill
   one_text_entry,  // a several-parameter row of text entries, with one parameter present
 };
 
@@ -271,8 +275,9 @@ struct alignas(64) Plan {
   uint32_t constant = 0;
   const uint64_t *bits = nullptr;  // the set of bytes
   const char *msg = nullptr;       // its message
-  // How the walk judges a unit of this row itself (WalkForm::none: it does not), the count
-  // that form needs (0xFFFF with none), and which checks beyond the length range it runs.
+  // How the walk judges a unit of this row itself (WalkForm::none: it does not), which checks
+  // beyond the length range it runs, and the count that form needs as the unit's two bytes
+  // read in the host's order (0xFFFF, with none, is never needed: none declines any count).
   WalkForm walk = WalkForm::none;
   uint8_t walk_checks = 0;
   uint16_t walk_count = 0xFFFF;
@@ -317,19 +322,24 @@ constexpr Plan plan_of(const Count &c, const Length &l, const Value &v, const Fi
   return p;
 }
 
-// The walk form of a plan, from its path and fill.
+// A count as a unit's two big-endian bytes read in the host's order.
+constexpr uint16_t count_as_stored(uint16_t count) {
+  return std::endian::native == std::endian::little ? static_cast<uint16_t>(count << 8 | count >> 8) : count;
+}
+
+// The walk form of a plan, from its path, checks and fill.
 constexpr Plan with_walk_form(Plan p) {
   if (p.path == Path::flag) {
     p.walk = p.fill == FillKind::flag   ? WalkForm::flag_x80
              : p.fill == FillKind::word ? WalkForm::flag_word
                                         : WalkForm::flag_nothing;
-    p.walk_count = 0;
+    p.walk_count = count_as_stored(0);
     return p;
   }
   if (p.path == Path::several) {
     if (p.fill == FillKind::text_entries && p.count.holds(1) && p.entry <= p.field.width) {
       p.walk = WalkForm::one_text_entry;
-      p.walk_count = 1;
+      p.walk_count = count_as_stored(1);
     }
     return p;
   }
@@ -343,10 +353,19 @@ constexpr Plan with_walk_form(Plan p) {
     case FillKind::return_unit: p.walk = WalkForm::single_return_unit; break;
     default: return p;
   }
-  p.walk_count = 1;
+  p.walk_count = count_as_stored(1);
   if (p.length_kind == LengthKind::quoted || p.length_kind == LengthKind::member) p.walk_checks |= walk_check_leading;
   if (p.value == ValueKind::byte) p.walk_checks |= walk_check_bytes;
   if (p.value == ValueKind::ddname) p.walk_checks |= walk_check_ddname;
+  if (p.walk_checks == walk_check_bytes && p.walk == WalkForm::single_byte)
+    p.walk = WalkForm::byte_in_set;
+  else if (p.walk_checks == walk_check_ddname && p.walk == WalkForm::single_text8)
+    p.walk = WalkForm::ddname_text8;
+  else if (p.walk_checks == walk_check_leading && p.length_kind == LengthKind::quoted &&
+           (p.walk == WalkForm::single_text8 || p.walk == WalkForm::single_text))
+    p.walk = WalkForm::quoted_text;
+  else if (p.walk_checks != 0)
+    p.walk = WalkForm::single_checked;
   return p;
 }
 

@@ -1,5 +1,5 @@
 // The walk's judge of text units: what a whole pointer list shares (the verb's table, the
-// record, the return list, the caller's code points) is held once, so that a unit of a
+// record, the return list, the caller's blank and apostrophe) is held once, so that a unit of a
 // common shape (a flag; one parameter with a length range, any value, one set of bytes or
 // an ASCII DD-name check; a list of text entries with one parameter present) is judged and
 // recorded in the walk itself, without a call.
@@ -39,9 +39,7 @@ class UnitJudge {
         validated_(reinterpret_cast<uint8_t *>(records().validated)),
         returned_(r.returned),
         blank_(r.blank()),
-        apostrophe_(code_points(r).apostrophe),
-        plus_(code_points(r).plus),
-        minus_(code_points(r).minus) {}
+        apostrophe_(code_points(r).apostrophe) {}
 
   // Judges the current unit of r as validate::unit() does.
   [[gnu::always_inline]] void unit(Request &r) {
@@ -50,7 +48,7 @@ class UnitJudge {
     const uint8_t at = table_->index[index_pages.of[key >> 8]][key & 0xFF];
     if (__builtin_expect(at != 0, 1)) {
       const KeyRule &row = table_->rows[at - 1];
-      if (__builtin_expect(accepted(row.plan, unit), 1)) return;
+      if (__builtin_expect(accepted(row.plan, unit, r), 1)) return;
       table_ = &run_row_in_full(row, r);
     } else if (key != 0) {
       table_ = &run_in_full(*table_, r);
@@ -58,39 +56,74 @@ class UnitJudge {
   }
 
   // True when unit, of the row whose plan is p, takes the row's walk form, passes every
-  // check and is now recorded; false, with nothing written, otherwise.
-  [[gnu::always_inline]] bool accepted(const Plan &p, uint8_t *unit) {
-    if (load_be16(unit + 2) != p.walk_count) return false;
+  // check and is now recorded; false, with nothing written, otherwise. Each form reads the
+  // parameter only after the count said there is one: a flag unit may end at its count.
+  [[gnu::always_inline]] bool accepted(const Plan &p, uint8_t *unit, const Request &r) {
+    uint16_t count;
+    std::memcpy(&count, unit + 2, 2);
+    if (count != p.walk_count) return false;
     uint8_t *const dst = validated_ + p.field.offset;
-    // A flag unit may end at its count: only the single-parameter forms read a parameter.
-    if (p.walk < WalkForm::single_nothing) {
-      if (p.walk == WalkForm::flag_x80)
-        dst[0] = 0x80;
-      else if (p.walk == WalkForm::flag_word)
-        store_be32(dst, p.constant);
-      return p.walk != WalkForm::none;
-    }
-    const uint16_t n = load_be16(unit + 4);
     const uint8_t *const value = unit + 6;
-    if (!passes(p, n, value)) return false;
     switch (p.walk) {
-      case WalkForm::single_text8:
-        if (n >= 1 && n <= 8) {
-          const uint64_t text = short_word(value, n) | blanks_after(blank_, n);
-          std::memcpy(dst, &text, 8);
-        } else {
-          copy_text(dst, 8, value, n, blank_);
-        }
+      case WalkForm::none: return false;
+      case WalkForm::flag_nothing: return true;
+      case WalkForm::flag_x80: dst[0] = 0x80; return true;
+      case WalkForm::flag_word: store_be32(dst, p.constant); return true;
+      case WalkForm::single_nothing: return in_range(p, param_length(unit));
+      case WalkForm::single_text8: {
+        const uint16_t n = param_length(unit);
+        if (!in_range(p, n)) return false;
+        text8(dst, value, n);
         return true;
-      case WalkForm::single_text: copy_text(dst, p.field.width, value, n, blank_); return true;
-      case WalkForm::single_byte: dst[0] = value[0]; return true;
-      case WalkForm::single_halfword: std::memcpy(dst, value, 2); return true;
+      }
+      case WalkForm::single_text: {
+        const uint16_t n = param_length(unit);
+        if (!in_range(p, n)) return false;
+        copy_text(dst, p.field.width, value, n, blank_);
+        return true;
+      }
+      case WalkForm::single_byte:
+        if (!in_range(p, param_length(unit))) return false;
+        dst[0] = value[0];
+        return true;
+      case WalkForm::single_halfword:
+        if (!in_range(p, param_length(unit))) return false;
+        std::memcpy(dst, value, 2);
+        return true;
       case WalkForm::single_number3:
+        if (!in_range(p, param_length(unit))) return false;
         dst[0] = 0;
         std::memcpy(dst + 1, value, 3);
         return true;
-      case WalkForm::single_return_unit: returned_->add(unit); return true;
-      case WalkForm::one_text_entry:
+      case WalkForm::single_return_unit:
+        if (!in_range(p, param_length(unit))) return false;
+        returned_->add(unit);
+        return true;
+      case WalkForm::byte_in_set: {
+        if (!in_range(p, param_length(unit))) return false;
+        const uint8_t x = value[0];
+        if (((p.bits[x >> 6] >> (x & 63)) & 1) == 0) return false;
+        dst[0] = x;
+        return true;
+      }
+      case WalkForm::ddname_text8: {
+        const uint16_t n = param_length(unit);
+        if (!in_range(p, n) || reserved_or_converted(value, n)) return false;
+        text8(dst, value, n);
+        return true;
+      }
+      case WalkForm::quoted_text: {
+        const uint16_t n = param_length(unit);
+        uint16_t max = p.length.max;
+        if (n > 0 && value[0] == apostrophe_) max = static_cast<uint16_t>(max + 2);
+        if (n < p.length.min || n > max) return false;
+        copy_text(dst, p.field.width, value, n, blank_);
+        return true;
+      }
+      case WalkForm::single_checked: return checked(p, unit, r);
+      case WalkForm::one_text_entry: {
+        const uint16_t n = param_length(unit);
+        if (!in_range(p, n)) return false;
         if (p.aux.offset != 0xFFFF) store_be32(validated_ + p.aux.offset, 1);
         // Noted once per field and list: nothing blanks the area again while the walk lasts.
         if (dst != noted_) {
@@ -103,46 +136,74 @@ class UnitJudge {
         else
           copy_text(dst, p.entry, value, n, blank_);
         return true;
-      default: return true;
+      }
     }
+    return false;
   }
 
  private:
-  // The single parameter's checks: its length, then those of p.walk_checks.
-  [[gnu::always_inline]] bool passes(const Plan &p, uint16_t n, const uint8_t *value) const {
-    uint16_t max = p.length.max;
-    if (__builtin_expect(p.walk_checks != 0, 0)) {
-      if (p.walk_checks & walk_check_leading) {
-        if (p.length_kind == LengthKind::quoted) {
-          if (n > 0 && value[0] == apostrophe_) max = static_cast<uint16_t>(max + 2);
-        } else if (n > 0 && (value[0] == plus_ || value[0] == minus_)) {
-          max = max < 4 ? max : 4;
-        }
-      }
-      if (n < p.length.min || n > max) return false;
-      if (p.walk_checks & walk_check_bytes) {
-        const uint8_t x = value[0];
-        return ((p.bits[x >> 6] >> (x & 63)) & 1) != 0;
-      }
-      if (p.walk_checks & walk_check_ddname) {
-        // EBCDIC names are converted by the host first.
-        if (blank_ != 0x20 || n == 0 || n > 8) return false;
-        const uint8_t first = value[0];
-        if (first == 'J' || first == 'S' || first == ' ') {
-          const uint64_t name = short_word(value, n) | blanks_after(0x20, n);
-          for (const uint64_t reserved : reserved_words)
-            if (name == reserved) return false;
-        }
-      }
-      return true;
+  static uint16_t param_length(const uint8_t *unit) { return load_be16(unit + 4); }
+  static bool in_range(const Plan &p, uint16_t n) { return n >= p.length.min && n <= p.length.max; }
+
+  // A text field of eight positions: the value and its blanks as one word, when it fits.
+  [[gnu::always_inline]] void text8(uint8_t *dst, const uint8_t *value, uint16_t n) const {
+    if (n >= 1 && n <= 8) {
+      const uint64_t text = short_word(value, n) | blanks_after(blank_, n);
+      std::memcpy(dst, &text, 8);
+    } else {
+      copy_text(dst, 8, value, n, blank_);
     }
-    return n >= p.length.min && n <= max;
+  }
+
+  // A DD name (length 1 to 8 already checked) that is reserved, or in EBCDIC, which the host
+  // converts first: either goes to the engine.
+  [[gnu::always_inline]] bool reserved_or_converted(const uint8_t *value, uint16_t n) const {
+    if (blank_ != 0x20 || n == 0 || n > 8) return true;
+    const uint8_t first = value[0];
+    if (first != 'J' && first != 'S' && first != ' ') return false;
+    const uint64_t name = short_word(value, n) | blanks_after(0x20, n);
+    for (const uint64_t reserved : reserved_words)
+      if (name == reserved) return true;
+    return false;
+  }
+
+  // Any other single-parameter row: the length (a member name's too), its value checks, then
+  // its fill.
+  [[gnu::noinline]] bool checked(const Plan &p, uint8_t *unit, const Request &r) const {
+    const uint16_t n = param_length(unit);
+    const uint8_t *const value = unit + 6;
+    uint16_t max = p.length.max;
+    if (n > 0 && (p.walk_checks & walk_check_leading) != 0) {
+      if (p.length_kind == LengthKind::quoted) {
+        if (value[0] == code_points(r).apostrophe) max = static_cast<uint16_t>(max + 2);
+      } else if (value[0] == code_points(r).plus || value[0] == code_points(r).minus) {
+        max = max < 4 ? max : 4;
+      }
+    }
+    if (n < p.length.min || n > max) return false;
+    if ((p.walk_checks & walk_check_bytes) != 0) {
+      const uint8_t x = value[0];
+      if (((p.bits[x >> 6] >> (x & 63)) & 1) == 0) return false;
+    }
+    if ((p.walk_checks & walk_check_ddname) != 0 && reserved_or_converted(value, n)) return false;
+    uint8_t *const dst = validated_ + p.field.offset;
+    switch (p.fill) {
+      case FillKind::text: copy_text(dst, p.field.width, value, n, blank_); return true;
+      case FillKind::byte: dst[0] = value[0]; return true;
+      case FillKind::halfword: std::memcpy(dst, value, 2); return true;
+      case FillKind::number3:
+        dst[0] = 0;
+        std::memcpy(dst + 1, value, 3);
+        return true;
+      case FillKind::return_unit: returned_->add(unit); return true;
+      default: return true;
+    }
   }
 
   const KeyTable *table_;
   uint8_t *validated_;
   ReturnedUnitList *returned_;
-  uint8_t blank_, apostrophe_, plus_, minus_;
+  uint8_t blank_, apostrophe_;
   const uint8_t *noted_ = nullptr;  // the entry field last noted as written
 };
 
