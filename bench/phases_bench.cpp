@@ -60,7 +60,7 @@ void steps(const test::Built &b, Upto upto) {
   if (upto == Upto::locate) return;
   r.error_count = 0;
   if (upto == Upto::walk) {
-    intake::walk_entries(r, [](Request &) {});
+    intake::walk_entries(r, [](Request &, uint32_t, uint8_t *) { return false; });
     return;
   }
   intake::walk(r);

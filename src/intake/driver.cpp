@@ -15,7 +15,9 @@ namespace {
 // holds stays in registers through the whole list.
 struct Judging {
   validate::UnitJudge judge;
-  [[gnu::always_inline]] void operator()(Request &r) { judge.unit(r); }
+  [[gnu::always_inline]] bool operator()(Request &r, uint32_t ordinal, uint8_t *unit) {
+    return judge.unit(r, ordinal, unit);
+  }
 };
 }  // namespace
 

@@ -37,10 +37,16 @@ inline bool is_last_entry(const Request &r, uint32_t ordinal) {
 uint8_t *fetch_unit(Request &r, uint32_t ordinal);
 
 // The walk of the pointer list in one addressing mode: each entry from the first is a
-// terminator (the walk ends), or its unit, when its address is not zero, becomes the
-// current unit and goes to visit; a flagged last entry then ends the walk. False when no
-// end comes within max_entries entries. Each entry is read as it stands in the caller's
-// list, before and after its unit is visited, as is_terminator and is_last_entry read it.
+// terminator (the walk ends), or its unit, when its address is not zero, goes to
+// visit(r, ordinal, unit); a flagged last entry then ends the walk. False when no end comes
+// within max_entries entries. Each entry is read as it stands in the caller's list, before
+// and after its unit is visited, as is_terminator and is_last_entry read it.
+//
+// The visit returns true when it has made the entry current itself (r.ordinal, r.unit and
+// r.param, as before anything that reads them), false when it left that to the walk; the
+// walk then makes them current only when it ends, so that they stand as if each entry had
+// made them current in turn. (The translated mode makes each entry current as it fetches
+// its unit.)
 template <uint16_t Mode, class Visit>
 [[gnu::always_inline]] inline bool walk_entries_in(Request &r, Visit &visit) {
   uint32_t terminator, native_end;
@@ -49,24 +55,32 @@ template <uint16_t Mode, class Visit>
   std::memcpy(&native_end, native_end_bytes, 4);
   const bool second = r.second_terminator;
   const uint8_t *e = r.list;
+  uint8_t *pending = nullptr;  // the last unit visited, when its visit left it to the walk
+  auto ended = [&r, &pending](uint32_t ordinal, bool found_end) {
+    r.ordinal = ordinal;
+    if (pending) {
+      r.unit = pending;
+      r.param = pending + 4;
+    }
+    return found_end;
+  };
   for (uint32_t k = 1; k <= max_entries; ++k, e += 4) {
-    r.ordinal = k;
     uint32_t stored;
     std::memcpy(&stored, e, 4);
-    if (stored == terminator || (second && stored == native_end)) return true;
+    if (stored == terminator || (second && stored == native_end)) return ended(k, true);
     if constexpr (Mode == SVC99_MODE_TRANSLATED) {
-      if (fetch_unit(r, k)) visit(r);
+      r.ordinal = k;
+      if (fetch_unit(r, k)) visit(r, k, r.unit);
     } else {
       const uint32_t addr = Mode == SVC99_MODE_NATIVE ? load_le32(e) : load_be32(e) & 0x7FFFFFFF;
       if (addr != 0) {
-        r.unit = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(addr));
-        r.param = r.unit + 4;
-        visit(r);
+        uint8_t *const unit = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(addr));
+        pending = visit(r, k, unit) ? nullptr : unit;
       }
     }
-    if (Mode != SVC99_MODE_NATIVE && (e[0] & 0x80) != 0) return true;
+    if (Mode != SVC99_MODE_NATIVE && (e[0] & 0x80) != 0) return ended(k, true);
   }
-  return false;
+  return ended(max_entries, false);
 }
 
 template <class Visit>

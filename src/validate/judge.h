@@ -41,19 +41,27 @@ class UnitJudge {
         blank_(r.blank()),
         apostrophe_(code_points(r).apostrophe) {}
 
-  // Judges the current unit of r as validate::unit() does.
-  [[gnu::always_inline]] void unit(Request &r) {
-    uint8_t *const unit = r.unit;
+  // Judges unit, the unit of entry ordinal, as validate::unit() judges the current unit.
+  // True when it made the entry current in r (before the engine judged the unit), false
+  // when it left r as it was.
+  [[gnu::always_inline]] bool unit(Request &r, uint32_t ordinal, uint8_t *unit) {
     const uint16_t key = load_be16(unit);
     const uint8_t at = table_->index[index_pages.of[key >> 8]][key & 0xFF];
     if (__builtin_expect(at != 0, 1)) {
       const KeyRule &row = table_->rows[at - 1];
-      if (__builtin_expect(accepted(row.plan, unit, r), 1)) return;
+      if (__builtin_expect(accepted(row.plan, unit, r), 1)) return false;
+      make_current(r, ordinal, unit);
       table_ = &run_row_in_full(row, r);
-    } else if (key != 0) {
-      table_ = &run_in_full(*table_, r);
+      return true;
     }
+    if (key == 0) return false;
+    make_current(r, ordinal, unit);
+    table_ = &run_in_full(*table_, r);
+    return true;
   }
+
+  // The current unit of r.
+  void unit(Request &r) { unit(r, r.ordinal, r.unit); }
 
   // True when unit, of the row whose plan is p, takes the row's walk form, passes every
   // check and is now recorded; false, with nothing written, otherwise. Each form reads the
@@ -142,6 +150,11 @@ class UnitJudge {
   }
 
  private:
+  static void make_current(Request &r, uint32_t ordinal, uint8_t *unit) {
+    r.ordinal = ordinal;
+    r.unit = unit;
+    r.param = unit + 4;
+  }
   static uint16_t param_length(const uint8_t *unit) { return load_be16(unit + 4); }
   static bool in_range(const Plan &p, uint16_t n) { return n >= p.length.min && n <= p.length.max; }
 
