@@ -9,7 +9,7 @@
 namespace svc99::validate {
 
 // Moves of a few bytes without a library call: overlapping pairs of fixed-size moves cover
-// every length up to 32, and nothing outside [src, src + n) is read or outside
+// every length below 32, and nothing outside [src, src + n) is read or outside
 // [dst, dst + n) written. Most values are short (a DD name, a unit, a volume serial);
 // longer ones go to memcpy.
 template <std::size_t K>
@@ -25,10 +25,6 @@ template <std::size_t K>
   if (n >= 16) {
     if (n > 256) {
       std::memcpy(dst, src, n);
-      return;
-    }
-    if (n <= 32) {
-      move_pair<16>(dst, src, n);
       return;
     }
     for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
