@@ -229,6 +229,7 @@ TEST(Engine, SeveralParametersOfMixedLengthsDoWhatTheRowsStepsDo) {
                   lay_out_lengths(unit, row.key, lengths);
                   const Judged planned_way = judge(r, unit, Way::plan, t, rule);
                   const Judged own_steps = judge(r, unit, Way::steps, t, rule);
+                  const Judged walk_way = judge(r, unit, Way::walk, t, rule);
                   const std::string what = std::string(rule.name) + (ebcdic ? " EBCDIC" : " ASCII") +
                                            (wide ? "" : " narrow moves") + " count " + std::to_string(count) +
                                            " usual " + std::to_string(usual) + " odd " + std::to_string(odd) + " at " +
@@ -236,6 +237,9 @@ TEST(Engine, SeveralParametersOfMixedLengthsDoWhatTheRowsStepsDo) {
                   ASSERT_EQ(planned_way.messages, own_steps.messages) << what;
                   ASSERT_EQ(planned_way.validated, own_steps.validated) << what;
                   ASSERT_EQ(planned_way.error_count, own_steps.error_count) << what;
+                  ASSERT_EQ(walk_way.messages, own_steps.messages) << what;
+                  ASSERT_EQ(walk_way.validated, own_steps.validated) << what;
+                  ASSERT_EQ(walk_way.error_count, own_steps.error_count) << what;
                   ++compared;
                 }
               }
