@@ -8,7 +8,7 @@
 
 #include "intake/request.h"
 #include "support/fake_host.h"
-#include "validate/validate.h"
+#include "validate/judge.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ RequestBuilder &maximal(RequestBuilder &b) {
 }
 
 // Runs the request once through VRNS099 so that the request in progress is located, then
-// hands its units to the validator in every iteration, as the walk does.
+// hands its units to the walk's judge in every iteration, as the walk does.
 void validate_units(benchmark::State &state, RequestBuilder &(*shape)(RequestBuilder &)) {
   install_fake_host();
   // The job-step information is refused, so execution stops before it writes returned
@@ -58,13 +58,9 @@ void validate_units(benchmark::State &state, RequestBuilder &(*shape)(RequestBui
   for (auto _ : state) {
     r.error_count = 0;
     r.returned->clear();
+    validate::UnitJudge judge(r);
     uint32_t k = 1;
-    for (uint8_t *u : built.units) {
-      r.ordinal = k++;
-      r.unit = u;
-      r.param = u + 4;
-      validate::unit(r);
-    }
+    for (uint8_t *u : built.units) judge.unit(r, k++, u);
     benchmark::DoNotOptimize(r.error_count);
   }
   if (r.error_count != 0) state.SkipWithError("a unit was rejected");
