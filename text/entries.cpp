@@ -251,17 +251,18 @@ extern "C" int32_t SVC99TXT(uint8_t *request, ...) {
 extern "C" int32_t svc99_dd_path(const char *ddname, char *buffer, size_t size) {
   Entry entry;
   if (!entry.ok() || !ddname) return -1;
-  std::string name(ddname);
+  // The name and the path in storage kept between calls (calls are serialized by the entry).
+  static std::string name, why, path;
+  name.assign(ddname);
   for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   while (!name.empty() && name.back() == ' ') name.pop_back();
   bool remote = false;
-  std::string why, path;
   if (!jobstep(remote, why)) return -1;
   if (remote) {
     if (!exchange(jobstep_fd, 'P', name, wire)) return -1;
     path.assign(wire.begin(), wire.end());
   } else {
-    path = dd_file(name);
+    dd_file(name, path);
   }
   if (path.empty()) return -1;
   if (buffer && size > 0) {

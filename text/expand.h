@@ -31,7 +31,9 @@ inline bool needs_job_step_dds(const Request &req) { return !req.reuse_ddname.em
 // std::vector<std::string>, in the order they are to be freed); it is asked once, before
 // the first request, and only when needs_job_step_dds(req). Returns how many requests were
 // handed over (the one refused by `each` included): 0 only for `free all` when the job step
-// holds no DD.
+// holds no DD. `held()` may hand back a list it keeps; it is read, not copied, and the frees
+// are built into one request of the calling thread kept for them, so that after the first
+// expansion they allocate nothing.
 template <class Held, class Each>
 std::size_t expand(const Request &req, Held &&held, Each &&each) {
   std::size_t n = 0;
@@ -40,15 +42,16 @@ std::size_t expand(const Request &req, Held &&held, Each &&each) {
     return each(r, form, ddname);
   };
   if (needs_job_step_dds(req)) {
-    const std::vector<std::string> dds = held();
+    const std::vector<std::string> &dds = held();
+    static thread_local Request freeing;
     if (req.free_all) {
       for (const std::string &dd : dds)
-        if (!hand(free_request(dd, 0), Expanded::free_all, dd)) break;
+        if (!hand(free_request(dd, 0, freeing), Expanded::free_all, dd)) break;
       return n;
     }
     if (std::find(dds.begin(), dds.end(), req.reuse_ddname) != dds.end()) {
       const std::size_t column = req.units.empty() ? 0 : req.units.front().column;
-      if (!hand(free_request(req.reuse_ddname, column), Expanded::reuse_free, req.reuse_ddname)) return n;
+      if (!hand(free_request(req.reuse_ddname, column, freeing), Expanded::reuse_free, req.reuse_ddname)) return n;
     }
   }
   if (!hand(req, Expanded::written, {})) return n;

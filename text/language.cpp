@@ -1344,6 +1344,22 @@ Request free_request(const std::string &ddname, std::size_t column) {
   return r;
 }
 
+const Request &free_request(std::string_view ddname, std::size_t column, Request &into) {
+  into.verb = 2;
+  into.units.resize(1);
+  Unit &u = into.units.front();
+  u.key = 0x0001;
+  u.info = find_key(2, 0x0001);
+  u.params.resize(1);
+  u.column = column;
+  u.label.clear();
+  set_upper_text(u.params.front(), ddname);
+  into.reuse_ddname.clear();
+  into.free_all = false;
+  into.then.clear();
+  return into;
+}
+
 Bytes encode_unit(const Unit &u, bool ebcdic, Converter to_ebcdic) {
   Bytes out;
   encode_unit(u, ebcdic, to_ebcdic, out);

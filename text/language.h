@@ -80,6 +80,8 @@ bool parse_request(std::string_view line, const ParseOptions &options, Request &
 
 // `free fi(ddname)` as the keyword layer builds it, the unit marked as coming from `column`.
 Request free_request(const std::string &ddname, std::size_t column);
+// The same built into `into`, in the storage it already has; returns `into`.
+const Request &free_request(std::string_view ddname, std::size_t column, Request &into);
 
 // A unit's bytes as they lie in the request: key, count, then length and value of each
 // parameter, with text parameters in EBCDIC when `ebcdic` (through `to_ebcdic`).

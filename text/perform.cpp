@@ -6,14 +6,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -280,18 +281,18 @@ uint32_t word_at(std::string_view line, std::size_t column) {
 
 bool is_ddname_key(uint8_t verb, uint16_t key) { return key == 0x0001 && (verb == 1 || verb == 2); }
 
-// The DD names of the job step in the order the reference host lists them (the order in
-// which `free all` frees them).
-std::vector<std::string> step_dd_names() {
-  std::vector<std::string> out;
-  for (const refhost::DdInfo &d : refhost::dd_table()) out.push_back(d.ddname);
-  return out;
+// The job step's DD names in the order the reference host lists them (the order in which
+// `free all` frees them), into `out`: its names keep their storage from call to call.
+void step_dd_names(std::vector<std::string> &out) {
+  static std::vector<std::string> spare;
+  static std::size_t made = 0;
+  set_aside(out, spare);
+  for (const refhost::DdInfo &d : refhost::dd_table()) with_room(reuse(out, spare, made), name_room).assign(d.ddname);
 }
 
 // The job step's DD names, sorted, into `out` (its storage kept).
 void dd_names(std::vector<std::string> &out) {
-  out.clear();
-  for (const refhost::DdInfo &d : refhost::dd_table()) out.push_back(d.ddname);
+  step_dd_names(out);
   std::sort(out.begin(), out.end());
 }
 
@@ -302,10 +303,58 @@ std::string unit_text(const cli::Unit &u) {
   return s;
 }
 
-fs::path spool_dir() {
-  const std::string any = refhost::dataset_path("SPOOL");
-  if (any.empty()) return {};
-  return fs::absolute(fs::path(any).parent_path()) / ".spool";
+// The working directory, into storage kept for it; false when it cannot be read.
+bool working_directory(std::string &out) {
+  with_room(out, 4096);
+  for (;;) {
+    out.resize(out.capacity());
+    if (::getcwd(out.data(), out.size())) {
+      out.resize(std::strlen(out.c_str()));
+      return true;
+    }
+    if (errno != ERANGE) {
+      out.clear();
+      return false;
+    }
+    out.reserve(2 * out.capacity());
+  }
+}
+
+// `path` made absolute against the working directory, as fs::absolute does it, into `out`.
+void absolute(std::string_view path, std::string &out) {
+  if (!path.empty() && path.front() == '/') {
+    out.assign(path);
+    return;
+  }
+  static std::string cwd;
+  if (!working_directory(cwd)) {
+    std::error_code ec;
+    const fs::path whole = fs::absolute(fs::path(path), ec);
+    out.assign(ec ? std::string(path) : whole.string());
+    return;
+  }
+  out.assign(cwd);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(path);
+}
+
+// The spool directory under the data directory; "" when the host has none. Worked out again
+// only when the data directory or the working directory changed.
+const std::string &spool_dir() {
+  static std::string any, cwd, key_any, key_cwd, dir;
+  any = refhost::dataset_path("SPOOL");
+  if (any.empty()) {
+    dir.clear();
+    key_any.clear();
+    return dir;
+  }
+  working_directory(cwd);
+  if (any != key_any || cwd != key_cwd || dir.empty()) {
+    dir = (fs::absolute(fs::path(any).parent_path()) / ".spool").string();
+    key_any.assign(any);
+    key_cwd.assign(cwd);
+  }
+  return dir;
 }
 
 // The reading of the last text a program sent: programs repeat a request (the same
@@ -369,14 +418,34 @@ DdChange &Answer::add_dd_change() {
   return c;
 }
 
+namespace {
+
+// The spool file of a SYSOUT DD into `out`, made empty when missing.
+void spool_file(const std::string &ddname, std::string &out) {
+  const std::string &dir = spool_dir();
+  if (dir.empty()) {
+    out.clear();
+    return;
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+  }
+  char pid[24];
+  std::snprintf(pid, sizeof pid, "%ld.", static_cast<long>(::getpid()));
+  out.assign(dir);
+  if (out.back() != '/') out.push_back('/');
+  out.append(pid).append(ddname);
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 std::string spool_file(const std::string &ddname) {
-  const fs::path dir = spool_dir();
-  if (dir.empty()) return "";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const fs::path file = dir / (std::to_string(::getpid()) + "." + ddname);
-  if (!fs::exists(file, ec)) std::ofstream(file).flush();
-  return file.string();
+  std::string out;
+  spool_file(ddname, out);
+  return out;
 }
 
 std::vector<std::string> spool_files() {
@@ -390,20 +459,31 @@ std::vector<std::string> spool_files() {
   return out;
 }
 
-std::string dd_file(const std::string &ddname) {
-  if (!refhost::installed()) return "";
+void dd_file(const std::string &ddname, std::string &out) {
+  out.clear();
+  if (!refhost::installed()) return;
   const std::optional<refhost::DdInfo> d = refhost::find_dd(ddname);
-  if (!d) return "";
-  if (d->alloc_kind & 0x40) return "/dev/null";
-  if (d->alloc_kind & 0x20) return spool_file(d->ddname);
-  if (d->alloc_kind & 0x10) return "/dev/tty";
-  std::string path = refhost::dataset_path(d->dsname);
-  if (path.empty()) return "";
+  if (!d) return;
+  if (d->alloc_kind & 0x40) {
+    out.assign("/dev/null");
+    return;
+  }
+  if (d->alloc_kind & 0x20) return spool_file(d->ddname, out);
+  if (d->alloc_kind & 0x10) {
+    out.assign("/dev/tty");
+    return;
+  }
+  static std::string path;
+  path = refhost::dataset_path(d->dsname);
+  if (path.empty()) return;
   if (!d->member.empty()) path.append("/").append(d->member);
-  if (path.front() == '/') return path;
-  std::error_code ec;
-  const fs::path whole = fs::absolute(path, ec);
-  return ec ? path : whole.string();
+  absolute(path, out);
+}
+
+std::string dd_file(const std::string &ddname) {
+  std::string out;
+  dd_file(ddname, out);
+  return out;
 }
 
 namespace {
@@ -479,13 +559,20 @@ bool submit_one(const cli::Request &req, const std::vector<cli::Bytes> &encoded,
       c.ddname.assign(ddname);
       c.path.assign(path);
     };
+    static std::string path;
     if (!named.empty()) {
-      const std::string path = req.verb == 1 ? dd_file(named) : "";
+      if (req.verb == 1)
+        dd_file(named, path);
+      else
+        path.clear();
       if (req.verb == 2 ? !refhost::find_dd(named) : !path.empty()) changed(named, path);
     } else {
       dd_names(after);
       for (const std::string &n : after)
-        if (!std::binary_search(before.begin(), before.end(), n)) changed(n, dd_file(n));
+        if (!std::binary_search(before.begin(), before.end(), n)) {
+          dd_file(n, path);
+          changed(n, path);
+        }
       for (const std::string &n : before)
         if (!std::binary_search(after.begin(), after.end(), n)) changed(n, "");
     }
@@ -521,7 +608,15 @@ void perform(std::string_view request, Answer &out) {
   // Every request the text stands for, in order, in this job step.
   Progress progress;
   cli::expand(
-      req, [] { return refhost::installed() ? step_dd_names() : std::vector<std::string>{}; },
+      req,
+      []() -> const std::vector<std::string> & {
+        static std::vector<std::string> held;
+        if (refhost::installed())
+          step_dd_names(held);
+        else
+          held.clear();
+        return held;
+      },
       [&](const cli::Request &r, cli::Expanded, std::string_view) {
         if (&r == &req) return submit_one(r, text.encoded, out, progress);
         // A further request of the text: its units encoded into buffers kept for these.
@@ -713,7 +808,9 @@ bool serve_message(int fd) {
     perform(body, a);
     encode(a, out);
   } else if (in[0] == 'P') {
-    const std::string path = dd_file(std::string(body));
+    static std::string name, path;
+    name.assign(body);
+    dd_file(name, path);
     out.assign(path.begin(), path.end());
   } else {
     return false;

@@ -73,6 +73,8 @@ void perform(std::string_view request, Answer &out);
 
 // The file of a DD of this process's job step with the reference host; "" when there is none.
 std::string dd_file(const std::string &ddname);
+// The same into `out`, in the storage it already has when that is enough.
+void dd_file(const std::string &ddname, std::string &out);
 
 // A SYSOUT DD's spool file under the data directory, made empty when missing.
 std::string spool_file(const std::string &ddname);
