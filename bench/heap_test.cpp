@@ -173,7 +173,10 @@ int main() {
   // requests with messages; parse errors of several kinds; returned values, through both
   // entries) allocates nothing. The host is the test's quiet host, which allocates nothing
   // itself, so every allocation counted is the entries' own: reading the text, laying it out,
-  // gathering the answer and handing it back.
+  // gathering the answer and handing it back. With the reference host its own services
+  // allocate (catalog look-ups, lock-file paths, its DD table and message log), and setting
+  // DD_<ddname> grows the C library's environment: those are not the entries' and not
+  // counted here.
   {
     enum Outcome { done, rejected, not_parsed };
     struct Shape {
@@ -198,6 +201,10 @@ int main() {
         {"allco fi(%s) da(%s)", not_parsed, false},
         {"alloc fi(%s) X'00' da(%s)", not_parsed, false},
         {"alloc fi(%s) da(%s) rtdsn blksize(%s)", not_parsed, true},
+        // `reuse` asks for the job step's DDs first (the quiet host shows none), and `free
+        // all` needs them: refused with a host of the program's own.
+        {"alloc fi(%s) da(%s) shr reuse rtdsn", done, false},
+        {"free all", not_parsed, false},
     };
     constexpr std::size_t shape_count = sizeof shapes / sizeof shapes[0];
     // Names grow from call to call: the first call of each shape has the shortest.
@@ -210,11 +217,11 @@ int main() {
     };
     struct Call {
       std::size_t shape;
-      std::string text, dsn;
+      std::string text, dsn, dd;
       std::vector<uint8_t> request;  // SVC99TXT's: halfword length, then the text
     };
     auto call_of = [&](std::size_t shape, unsigned n) {
-      Call c{shape, text(shape, n), {}, {}};
+      Call c{shape, text(shape, n), {}, "D" + std::to_string(n % 10000000u), {}};
       const std::size_t from = c.text.find("da(") + 3, to = c.text.find_first_of(")'(", from + 1);
       c.dsn = c.text.substr(from, to - from);
       c.request = {static_cast<uint8_t>(c.text.size() >> 8), static_cast<uint8_t>(c.text.size())};
@@ -223,7 +230,12 @@ int main() {
     };
     svc99::TextResult<4, 4, 512> r;
     uint8_t areas[2][2 + 44];
+    // Each call also asks for its DD's file, which the quiet host, not being the reference
+    // host, does not give.
+    char file[256];
+    int paths_given = 0;
     auto run = [&](Call &c) {
+      if (svc99_dd_path(c.dd.c_str(), file, sizeof file) != -1) ++paths_given;
       if (!shapes[c.shape].by_reference) return r.run(c.text);
       for (auto &a : areas) a[0] = 0, a[1] = 44;
       return SVC99TXT(c.request.data(), areas[0], areas[1]);
@@ -267,6 +279,7 @@ int main() {
       counting = false;
       if (!answered(calls[i], codes[i])) ++wrong;
     }
+    wrong += paths_given;
     std::printf("svc99_text new texts    %zu shapes, %d wrong answers, heap allocations in %zu requests: %ld\n",
                 shape_count, wrong, calls.size(), allocations);
     if (wrong != 0 || allocations != 0) ++failures;
