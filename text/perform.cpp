@@ -799,13 +799,16 @@ constexpr std::size_t answer_limit = 1 << 26;
 
 }  // namespace
 
-bool serve_message(int fd) {
+bool serve_message(int fd, std::timed_mutex *performing) {
   static std::vector<uint8_t> in, out;
   static Answer a;
   if (!receive_frame(fd, in, request_limit) || in.empty()) return false;
   const std::string_view body(reinterpret_cast<const char *>(in.data()) + 1, in.size() - 1);
   if (in[0] == 'R') {
+    std::unique_lock<std::timed_mutex> held;
+    if (performing) held = std::unique_lock<std::timed_mutex>(*performing);
     perform(body, a);
+    if (held) held.unlock();
     encode(a, out);
   } else if (in[0] == 'P') {
     static std::string name, path;

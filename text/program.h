@@ -97,8 +97,9 @@ constexpr const char *jobstep_variable = "SVC99_JOBSTEP";
 
 // Serves the next message of a program's connection: a request ('R' + text) performed here,
 // or a DD's file ('P' + DD name), and answers it. False when the program closed the
-// connection or sent something else.
-bool serve_message(int fd);
+// connection or sent something else. `performing`, when given, is held while the request
+// is performed (not while the message is read or answered).
+bool serve_message(int fd, std::timed_mutex *performing = nullptr);
 
 // Sends a message (tag + body), built in `frame`; false when the job step is gone.
 bool send_message(int fd, char tag, std::string_view body, std::vector<uint8_t> &frame);

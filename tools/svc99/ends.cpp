@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,20 +55,67 @@ void catch_signal(int sig, bool restart) {
   sigaction(sig, &sa, nullptr);
 }
 
-// Ends the job step abnormally once a signal has come, outside any service call of the
-// host (the host's lock orders the two), and exits.
+// The conditional dispositions applied on a thread of their own, for at most `bound`: with a
+// request cut short, a host service call may still hold the host. True when applied.
+bool abend_within(std::chrono::milliseconds bound) {
+  struct Done {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  static Done d;  // outlives the exit, as the thread may
+  try {
+    std::thread([] {
+      refhost::abend();
+      std::lock_guard<std::mutex> l(d.lock);
+      d.done = true;
+      d.cv.notify_all();
+    }).detach();
+  } catch (...) {
+    return false;
+  }
+  std::unique_lock<std::mutex> l(d.lock);
+  return d.cv.wait_for(l, bound, [] { return d.done; });
+}
+
+// Ends the job step abnormally once a signal has come, between two requests: the request in
+// progress is let end first (the lock is kept to the exit, so no other starts). One that
+// does not end within the wait is cut short, as the operator is told: the dispositions are
+// applied between two of its service calls (the host's lock orders those); what they do
+// not reach soon is left to the next job step's recovery.
 void watch() {
   unsigned char b = 0;
   while (::read(wake[0], &b, 1) != 1) {
   }
-  refhost::abend();
-  std::fprintf(stderr, "svc99: %s: the job step ended abnormally; the conditional dispositions were applied\n",
-               signal_name(b));
+  bool applied = true;
+  if (request_lock().try_lock_for(ending_wait)) {
+    refhost::abend();
+  } else {
+    std::fprintf(stderr,
+                 "svc99: %s: the request in progress did not end within %lld seconds; the job step ends without "
+                 "waiting for it\n",
+                 signal_name(b), static_cast<long long>(ending_wait.count()));
+    std::fflush(stderr);
+    applied = abend_within(std::chrono::seconds(1));
+  }
+  if (applied)
+    std::fprintf(stderr, "svc99: %s: the job step ended abnormally; the conditional dispositions were applied\n",
+                 signal_name(b));
+  else
+    std::fprintf(stderr,
+                 "svc99: %s: the job step ended abnormally; the host did not come back within a second, so what "
+                 "the conditional dispositions did not reach is left to the next job step's recovery\n",
+                 signal_name(b));
   std::fflush(stderr);
   std::_Exit(128 + b);
 }
 
 }  // namespace
+
+std::timed_mutex &request_lock() {
+  static std::timed_mutex lock;
+  return lock;
+}
 
 void arm_abnormal_ends() {
   if (wake[0] >= 0 || ::pipe(wake) != 0) return;

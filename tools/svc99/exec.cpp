@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ends.h"
 #include "program.h"
 #include "svc99/refhost.h"
 
@@ -24,6 +25,10 @@ namespace svc99::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Serves a program's next message; a request is performed as one of the job step's (see
+// request_lock()).
+bool serve(int fd) { return text::serve_message(fd, &request_lock()); }
 
 // The step's socket in a directory of its own, removed when the program has ended.
 class StepSocket {
@@ -79,7 +84,7 @@ void serve_what_was_sent(int listener, std::vector<int> &clients) {
   for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) clients.push_back(c);
   for (int c : clients) {
     ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) | O_NONBLOCK);
-    while (text::serve_message(c)) {
+    while (serve(c)) {
     }
   }
 }
@@ -170,7 +175,7 @@ ProgramRun run_program(const std::vector<std::string> &argv, bool share_stdin) {
     const std::size_t first_client = pidfd >= 0 ? 2 : 1;
     std::vector<int> open;
     for (std::size_t i = first_client; i < fds.size(); ++i) {
-      if (fds[i].revents == 0 || text::serve_message(fds[i].fd))
+      if (fds[i].revents == 0 || serve(fds[i].fd))
         open.push_back(fds[i].fd);
       else
         ::close(fds[i].fd);

@@ -633,7 +633,8 @@ int main(int argc, char **argv) {
   }
   arm_abnormal_ends();
   int rc = 0;
-  Session session(HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages, take_cause, allocated_ddnames});
+  Session session(
+      HostLink{refhost::to_ebcdic, refhost::to_ascii, take_messages, take_cause, allocated_ddnames, &request_lock()});
   if (!request_words.empty()) {
     rc = run_one(session, one, s, out) ? step_status(session) : 12;
   } else if (*run && file != "-") {

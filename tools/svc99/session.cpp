@@ -107,13 +107,17 @@ Result Session::run(const Request &req, const std::string &source, std::size_t l
   if (!ok) return r;
   r.before = snapshot(b);
   if (s.dump) r.dump_request = dump_request(b, r.before, host_.to_ascii);
-  if (host_.take_messages) host_.take_messages();  // nothing left over from before
-  if (host_.take_cause) host_.take_cause();
-  r.outcome = submit(b);
-  if (host_.take_messages) r.messages = host_.take_messages();
-  if (host_.take_cause) {
-    std::string cause = host_.take_cause();
-    if (!cause.empty()) r.cause = std::move(cause);
+  {
+    std::unique_lock<std::timed_mutex> in_progress;
+    if (host_.request_lock) in_progress = std::unique_lock<std::timed_mutex>(*host_.request_lock);
+    if (host_.take_messages) host_.take_messages();  // nothing left over from before
+    if (host_.take_cause) host_.take_cause();
+    r.outcome = submit(b);
+    if (host_.take_messages) r.messages = host_.take_messages();
+    if (host_.take_cause) {
+      std::string cause = host_.take_cause();
+      if (!cause.empty()) r.cause = std::move(cause);
+    }
   }
   r.returned = returned_values(b, r.outcome, host_.to_ascii);
   if (s.dump) r.dump_returned = dump_returned(b, r.before, host_.to_ascii);

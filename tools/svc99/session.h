@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct HostLink {
   std::function<std::string()> take_cause;
   // The DD names allocated in the job step now (for `reuse` and `free all`).
   std::function<std::vector<std::string>()> allocated_ddnames;
+  // Held while each request is submitted, when given: the abnormal end of the job step
+  // takes it too, so that it falls between two requests.
+  std::timed_mutex *request_lock = nullptr;
 };
 
 class Session {

@@ -97,12 +97,14 @@ class Operator : public ::testing::TestWithParam<Backend> {
   fs::path data() const { return dir_ / "data"; }
   void cancel_at_the_prompt(const char *preload);
 
-  void start(Running &r, std::vector<std::string> more) {
+  // `own_group`: the command leads a process group of its own, as a job of a shell does.
+  void start(Running &r, std::vector<std::string> more, bool own_group = false) {
     int in[2], out[2], err[2];
     ASSERT_EQ(pipe(in) | pipe(out) | pipe(err), 0);
     std::vector<std::string> all = args(std::move(more));
     r.pid = fork();
     if (r.pid == 0) {
+      if (own_group) setpgid(0, 0);
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
@@ -260,6 +262,70 @@ TEST_P(Operator, ASignalEndsTheJobStepWithItsConditionalDispositions) {
     EXPECT_EQ(svc99({"delete", "'SIG.KEPT'"}).status, 0);
     EXPECT_EQ(svc99({"listcat", "SIG."}).out.find("SIG.NEW"), std::string::npos);
   }
+}
+
+// A signal that comes while a request is between two of its host service calls (held after
+// the call that made the data set's file) ends the job step only once that request is done: the
+// data set is made and catalogued, and its conditional disposition CATLG keeps it. The same
+// for a request sent by a program run with exec, the signal reaching both as a Ctrl-C does.
+TEST_P(Operator, ASignalEndsTheJobStepBetweenTwoRequests) {
+  struct Case {
+    int sig;
+    bool by_program;
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}, {SIGTERM, true}};
+  const std::string request = "alloc fi(h) da('HOLD.NEW') new catalog tracks space(1,1) disp(new,catlg,keep)";
+  const fs::path mark = dir_ / "held";
+  setenv("LD_PRELOAD", HOLD_REQUEST, 1);
+  setenv("SVC99_HOLD_NAME", "HOLD.NEW", 1);
+  setenv("SVC99_HOLD_MARK", mark.c_str(), 1);
+  setenv("SVC99_HOLD_MS", "400", 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.by_program ? " to the command and its program" : ""));
+    fs::remove(mark);
+    Running r;
+    start(r, {"run", "-"}, true);
+    r.send(c.by_program ? "exec " SVC99_TEXT_CALLER " \"" + request + "\"" : request);
+    for (int i = 0; i < 1000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(mark));
+    kill(c.by_program ? -r.pid : r.pid, c.sig);
+    std::string drained;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, r.out)) drained += buf;
+    EXPECT_EQ(r.finish(), 128 + c.sig);
+    const std::string err = r.error_text();
+    EXPECT_NE(err.find("the job step ended abnormally"), std::string::npos) << err;
+    EXPECT_EQ(err.find("did not end"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(data() / "HOLD.NEW"));
+    Ran l = svc99({"listcat", "HOLD."});
+    EXPECT_NE(l.out.find("HOLD.NEW"), std::string::npos) << l.out << l.err;
+    EXPECT_EQ(svc99({"verify"}).out, "the catalog and the data directory agree\n");
+    EXPECT_EQ(svc99({"delete", "'HOLD.NEW'"}).status, 0);
+  }
+  // A request that does not end within the wait does not hold the end back: the step ends
+  // without it, and says so.
+  setenv("SVC99_HOLD_MS", "30000", 1);
+  fs::remove(mark);
+  Running r;
+  start(r, {"run", "-"}, true);
+  r.send(request);
+  for (int i = 0; i < 1000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(mark));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(r.pid, SIGTERM);
+  char buf[4096];
+  while (fgets(buf, sizeof buf, r.out)) {
+  }
+  EXPECT_EQ(r.finish(), 128 + SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20));
+  const std::string err = r.error_text();
+  EXPECT_NE(err.find("svc99: SIGTERM: the request in progress did not end within 5 seconds; the job step ends "
+                     "without waiting for it\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("svc99: SIGTERM: the job step ended abnormally; the host did not come back"), std::string::npos)
+      << err;
+  for (const char *v : {"LD_PRELOAD", "SVC99_HOLD_NAME", "SVC99_HOLD_MARK", "SVC99_HOLD_MS"}) unsetenv(v);
 }
 
 // The rows of the catalog's journal of data sets in flight.
