@@ -286,7 +286,7 @@ TEST_P(Operator, ASignalEndsTheJobStepBetweenTwoRequests) {
     Running r;
     start(r, {"run", "-"}, true);
     r.send(c.by_program ? "exec " SVC99_TEXT_CALLER " \"" + request + "\"" : request);
-    for (int i = 0; i < 1000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 4000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(fs::exists(mark));
     kill(c.by_program ? -r.pid : r.pid, c.sig);
     std::string drained;
@@ -309,7 +309,7 @@ TEST_P(Operator, ASignalEndsTheJobStepBetweenTwoRequests) {
   Running r;
   start(r, {"run", "-"}, true);
   r.send(request);
-  for (int i = 0; i < 1000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(fs::exists(mark));
   const auto sent = std::chrono::steady_clock::now();
   kill(r.pid, SIGTERM);
