@@ -277,6 +277,10 @@ TEST_P(Operator, ASignalEndsTheJobStepBetweenTwoRequests) {
   const std::string request = "alloc fi(h) da('HOLD.NEW') new catalog tracks space(1,1) disp(new,catlg,keep)";
   const fs::path mark = dir_ / "held";
   setenv("LD_PRELOAD", HOLD_REQUEST, 1);
+  // In a sanitizer build the sanitizer's run time then no longer comes first.
+  const char *asan = getenv("ASAN_OPTIONS");
+  const std::string asan_before = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
   setenv("SVC99_HOLD_NAME", "HOLD.NEW", 1);
   setenv("SVC99_HOLD_MARK", mark.c_str(), 1);
   setenv("SVC99_HOLD_MS", "400", 1);
@@ -326,6 +330,10 @@ TEST_P(Operator, ASignalEndsTheJobStepBetweenTwoRequests) {
   EXPECT_NE(err.find("svc99: SIGTERM: the job step ended abnormally; the host did not come back"), std::string::npos)
       << err;
   for (const char *v : {"LD_PRELOAD", "SVC99_HOLD_NAME", "SVC99_HOLD_MARK", "SVC99_HOLD_MS"}) unsetenv(v);
+  if (asan)
+    setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
 }
 
 // The rows of the catalog's journal of data sets in flight.
