@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support.h"
 
@@ -179,6 +181,11 @@ TEST_P(EndOfJobStep, RecoveryLeavesWhatALivingJobStepHoldsUntilItLetsGo) {
   Worker living(s.config, {"locate:DEAD.SHARED", "wait:" + go, "alloc:B:DEAD.SHARED:SHR:-", "hold"});
   ASSERT_EQ(living.line(), "0");  // started (and recovered nothing) while the other lived
   dead.kill_and_wait(SIGKILL);
+  // The server lets a dead session's advisory locks go once its process has seen the socket
+  // close, a moment after the job step's own end.
+  if (GetParam() == Backend::postgresql)
+    for (int tries = 0; tries < 200 && !enqueues_left(s).empty(); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::ofstream(go) << "";
   ASSERT_EQ(living.line(), "go");
   ASSERT_EQ(living.line(), "0");
