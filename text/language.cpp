@@ -7,6 +7,8 @@
 #include <iterator>
 #include <optional>
 
+#include "spares.h"
+
 namespace svc99::cli {
 namespace {
 
@@ -670,19 +672,6 @@ struct RequestReader::Scratch {
 
 namespace {
 
-// An entry taken from the spares, or made when there is none. The spares get room for every
-// entry made, so that setting entries aside never grows them.
-template <class T>
-T &take(std::vector<T> &list, std::vector<T> &spare, std::size_t &made) {
-  if (spare.empty()) {
-    if (spare.capacity() < ++made) spare.reserve(2 * made);
-    return list.emplace_back();
-  }
-  list.push_back(std::move(spare.back()));
-  spare.pop_back();
-  return list.back();
-}
-
 class Parser {
  public:
   using Scratch = RequestReader::Scratch;
@@ -749,7 +738,7 @@ class Parser {
 
   // A new unit at the end of the request, to be kept by add() or given back by drop().
   Unit &new_unit(uint16_t key, const KeyInfo *info, std::size_t col) {
-    Unit &u = take(req_.units, s_.spare_units, s_.units_made);
+    Unit &u = take_spare(req_.units, s_.spare_units, s_.units_made);
     u.key = key;
     u.info = info;
     u.column = col;
@@ -766,7 +755,7 @@ class Parser {
   }
 
   Param &new_param(Unit &u) {
-    Param &p = take(u.params, s_.spare_params, s_.params_made);
+    Param &p = take_spare(u.params, s_.spare_params, s_.params_made);
     if (p.bytes.capacity() < param_room) p.bytes.reserve(param_room);
     p.bytes.clear();
     p.text = false;
@@ -1279,14 +1268,14 @@ class Parser {
       req_.reuse_ddname.assign(name.begin(), name.end());
     }
     for (std::size_t i = 0; i < s_.further_count; ++i) {
-      Request &next = take(req_.then, s_.spare_then, s_.then_made);
+      Request &next = take_spare(req_.then, s_.spare_then, s_.then_made);
       next.verb = req_.verb;
       next.reuse_ddname = req_.reuse_ddname;
       next.free_all = req_.free_all;
       next.then.clear();
       // The first request's units, in storage of the spares, with this DD name.
       for (const Unit &from : req_.units) {
-        Unit &u = take(next.units, s_.spare_units, s_.units_made);
+        Unit &u = take_spare(next.units, s_.spare_units, s_.units_made);
         u.key = from.key;
         u.info = from.info;
         u.column = from.column;

@@ -22,6 +22,7 @@
 #include "expand.h"
 #include "language.h"
 #include "program.h"
+#include "spares.h"
 #include "svc99/refhost.h"
 #include "svc99/svc99.h"
 #include "svc99/text.h"
@@ -44,18 +45,9 @@ void set_aside(std::vector<T> &entries, std::vector<T> &spare) {
   entries.clear();
 }
 
-// An entry taken from the spares, or made when there is none; `made` counts the entries
-// made for these spares, which get room for all of them, so that setting entries aside
-// never grows the spares.
 template <class T>
 T &reuse(std::vector<T> &entries, std::vector<T> &spare, std::size_t &made) {
-  if (spare.empty()) {
-    if (spare.capacity() < ++made) spare.reserve(2 * made);
-    return entries.emplace_back();
-  }
-  entries.push_back(std::move(spare.back()));
-  spare.pop_back();
-  return entries.back();
+  return cli::take_spare(entries, spare, made);
 }
 
 // The same for spares of one list only: every entry made is in the list or its spares.
