@@ -135,6 +135,10 @@ struct Allocated {
   bool temporary = false;
   bool sysout = false;
   std::string file;  // its file, once allocated
+  // The record format a built-in program wrote a DD with that gave none (a SYSOUT's
+  // listing shows its records as lines by it).
+  std::string written_recfm;
+  uint32_t written_lrecl = 0;
 };
 
 // The backward references' view of the job: the data set each DD of each step was given.
@@ -614,8 +618,10 @@ void Runner::free_dds(std::vector<Allocated> &dds, bool abnormal, const std::str
           {{"name", name},
            {"file", file},
            {"class", std::string(1, dd.sysout.output_class ? dd.sysout.output_class : job_.msgclass)},
-           {"recfm", dd.dcb.recfm},
-           {"lrecl", dd.dcb.lrecl ? json(*dd.dcb.lrecl) : json(nullptr)}});
+           {"recfm", dd.dcb.recfm.empty() ? a.written_recfm : dd.dcb.recfm},
+           {"lrecl", dd.dcb.lrecl            ? json(*dd.dcb.lrecl)
+                     : a.written_lrecl != 0u ? json(a.written_lrecl)
+                                             : json(nullptr)}});
     }
     // A temporary data set passed on: held by a DD of the runner's until it is received.
     if (!abnormal && a.passing && a.temporary && !a.dsname.empty() && !passed_.count(a.dsname)) {
@@ -955,6 +961,21 @@ Completion Runner::run_program(const Step &step, std::vector<Allocated> &dds, st
       return scratch;
     };
     u.print = [&](const std::string &line) { std::ofstream(stdout_file, std::ios::app) << line << "\n"; };
+    u.written_as = [&](const std::string &ddname, const records::Format &f) {
+      for (Allocated &a : dds) {
+        if (a.ddname != ddname || (a.dd && !a.dd->dcb.recfm.empty())) continue;
+        if (a.sysout) {
+          a.written_recfm = f.recfm();
+          a.written_lrecl = f.lrecl;
+        } else {
+          // Refused, and rightly, for a data set this job step did not make or one that has
+          // a record format already.
+          std::string why;
+          refhost::set_dd_format(ddname, f.recfm(), static_cast<uint16_t>(f.lrecl), static_cast<uint16_t>(f.blksize),
+                                 &why);
+        }
+      }
+    };
     u.call = [&](const std::string &file, const std::string &parm, std::string *why) -> std::optional<uint32_t> {
       const ProgramKind k = program_kind(file);
       if (k == ProgramKind::none) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "job.h"
+#include "records/records.h"
 #include "statement.h"
 
 namespace svc99::jobs {
@@ -80,6 +81,9 @@ struct UtilityStep {
   // empty optional with *why when it could not be started or ended abnormally.
   std::function<std::optional<uint32_t>(const std::string &path, const std::string &parm, std::string *why)> call;
   std::function<void(const std::string &line)> print;  // a line to the step's standard output
+  // The record format the program wrote a DD (UtilityDd::ddname) with when its DD gave none:
+  // a new data set's entry takes it, and a SYSOUT is listed by it.
+  std::function<void(const std::string &ddname, const records::Format &format)> written_as;
 };
 
 // A built-in program: its completion code.

@@ -96,6 +96,7 @@ uint32_t sort_program(UtilityStep &step) {
   records::Writer writer;
   std::string out_error;
   if (!writer.open(o.path, out_format, o.mod, &out_error)) return refuse("SORTOUT", out_error);
+  if (o.recfm.empty() && step.written_as) step.written_as(o.ddname, out_format);
   const sort::Sink sink = [&](std::string_view record) { return writer.write(record); };
 
   sort::Options options;

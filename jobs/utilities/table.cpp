@@ -41,10 +41,7 @@ uint32_t iebgener(UtilityStep &u) {
   };
   // A model-less NEW output keeps the attributes it was written with.
   step.take_attributes = [&](const std::string &, const records::Format &f) {
-    std::string why;
-    if (!sysut2.empty() && !sysut2.front().sysout && !sysut2.front().dummy)
-      refhost::set_dd_format(sysut2.front().ddname, f.recfm(), static_cast<uint16_t>(f.lrecl),
-                             static_cast<uint16_t>(f.blksize), &why);
+    if (!sysut2.empty() && u.written_as) u.written_as(sysut2.front().ddname, f);
   };
   std::vector<std::string> listing;
   const uint32_t code = run_generate(step, listing);

@@ -671,6 +671,34 @@ TEST_P(Jobs, TheSortUtilitySortsAConcatenationIntoSortoutThroughItsScratchSpace)
       << output(doc, "BAD.SYSOUT");
 }
 
+// A SYSOUT or a new data set whose DD gives no DCB takes the format the utility wrote it
+// with: the listing shows its records as lines, the entry records the format.
+TEST_P(Jobs, UtilityOutputWithoutADcbKeepsTheFormatItWasWrittenWith) {
+  const Ran r = submit(
+      "//FMT JOB 1\n"
+      "//S EXEC PGM=SORT\n"
+      "//SYSOUT DD SYSOUT=*\n"
+      "//SORTIN DD *\nB\nA\n/*\n"
+      "//SORTOUT DD SYSOUT=*\n"
+      "//SYSIN DD *\n  SORT FIELDS=(1,1,CH,A)\n/*\n"
+      "//N EXEC PGM=SORT\n"
+      "//SYSOUT DD SYSOUT=*\n"
+      "//SORTIN DD *\nD\nC\n/*\n"
+      "//SORTOUT DD DSN=USER1.NODCB,DISP=(NEW,CATLG),SPACE=(TRK,(1,1))\n"
+      "//SYSIN DD *\n  SORT FIELDS=COPY\n/*\n"
+      "//G EXEC PGM=IEBGENER\n"
+      "//SYSPRINT DD DUMMY\n"
+      "//SYSIN DD DUMMY\n"
+      "//SYSUT1 DD *\nE\nF\n/*\n"
+      "//SYSUT2 DD SYSOUT=*\n");
+  const json doc = r.doc();
+  ASSERT_EQ(doc["steps"].size(), 3u) << r.out << r.err;
+  EXPECT_EQ(output(doc, "S.SORTOUT"), "A\nB\n");
+  EXPECT_EQ(output(doc, "G.SYSUT2"), "E\nF\n");
+  const Ran l = svc99({"--json", "listcat", "entries(USER1.NODCB)", "all"});
+  EXPECT_NE(l.out.find("\"FB\""), std::string::npos) << l.out;
+}
+
 TEST_P(Jobs, TheSortExampleSelectsSortsAndKeepsTheFirstOfEachKey) {
   const Ran r = submit(slurp(fs::path(EXAMPLES) / "jcl" / "sortjob.jcl"));
   const json doc = r.doc();
