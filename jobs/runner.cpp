@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "convert.h"
+#include "meanings.h"
 #include "program.h"
 #include "records/records.h"
 #include "spool.h"
@@ -103,7 +104,13 @@ std::string answer_text(const text::Answer &a) {
   else
     std::snprintf(codes, sizeof codes, "R15 %u, S99ERROR X'%04X', S99INFO X'%04X'", a.r15, a.s99error, a.s99info);
   out += (out.empty() ? "" : "; ") + std::string(codes);
-  if (!a.reason.empty()) out += ": " + a.reason;
+  if (!a.reason.empty()) {
+    out += ": " + a.reason;
+  } else if (a.cause.empty() && a.messages.empty() && a.s99error != 0) {
+    // The module's own refusal, with no host cause behind it: what its code means.
+    if (const cli::Reason *r = cli::find_reason(a.s99error); r && !r->module_meaning.empty())
+      out += ": " + std::string(r->module_meaning);
+  }
   if (!a.cause.empty()) out += "; cause: " + a.cause;
   return out;
 }

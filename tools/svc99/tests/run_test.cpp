@@ -699,6 +699,20 @@ TEST_P(Jobs, UtilityOutputWithoutADcbKeepsTheFormatItWasWrittenWith) {
   EXPECT_NE(l.out.find("\"FB\""), std::string::npos) << l.out;
 }
 
+// A DD the module itself refuses, with no cause from the host, is reported with what the
+// code means, not the bare codes.
+TEST_P(Jobs, ARefusedDdSaysWhatTheModulesCodeMeans) {
+  const Ran r = submit(
+      "//LIKE JOB 1\n"
+      "//S EXEC PGM=IEFBR14\n"
+      "//NEW DD DSN=USER1.COPY,DISP=(NEW,CATLG),SPACE=(TRK,1),LIKE=USER1.NO.MODEL\n");
+  const json doc = r.doc();
+  const std::string messages = output(doc, "messages");
+  EXPECT_NE(messages.find("NEW NOT ALLOCATED: R15 4, S99ERROR X'0458', S99INFO X'0000': the model data set"),
+            std::string::npos)
+      << messages;
+}
+
 TEST_P(Jobs, TheSortExampleSelectsSortsAndKeepsTheFirstOfEachKey) {
   const Ran r = submit(slurp(fs::path(EXAMPLES) / "jcl" / "sortjob.jcl"));
   const json doc = r.doc();
