@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "records/records.h"
 #include "runner.h"
 #include "utilities.h"
 
@@ -42,22 +43,43 @@ std::string slurp(const std::string &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A member's or data set's records as lines: a file without newlines is read as 80-byte
-// records; trailing blanks are dropped.
-std::string as_lines(const std::string &data) {
-  std::string out;
+// The records of a source or copybook data set (or member) as lines into `out`, read
+// through the records room in the data set's record format, as the runner reads a program's
+// SYSIN, so F, FB, V and VB sources read alike; a data set without a record format is read
+// as 80-byte records. A fixed-length file holding line feeds was written by a text tool and
+// is read as its lines. Trailing blanks are dropped. False with *error when it cannot be read.
+bool read_as_lines(const UtilityDd &d, std::string &out, std::string *error) {
+  const bool given = !d.recfm.empty();
+  records::Format format;
+  const std::string why =
+      records::parse_format(given ? d.recfm : "FB", given && d.lrecl ? d.lrecl : 80, d.blksize, &format);
+  if (!why.empty()) {
+    *error = why;
+    return false;
+  }
   auto add = [&](std::string line) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
     out += line;
     out += '\n';
   };
-  if (data.find('\n') != std::string::npos) {
-    std::istringstream in(data);
-    for (std::string line; std::getline(in, line);) add(line);
-  } else {
-    for (std::size_t at = 0; at < data.size(); at += 80) add(data.substr(at, 80));
+  if (format.form == records::Form::fixed) {
+    const std::string data = slurp(d.path);
+    if (data.find('\n') != std::string::npos) {
+      std::istringstream in(data);
+      for (std::string line; std::getline(in, line);) add(line);
+      return true;
+    }
   }
-  return out;
+  records::Reader reader;
+  if (!reader.open(d.path, format, error)) return false;
+  std::string record;
+  records::Reader::Next next;
+  while ((next = reader.next(record)) == records::Reader::Next::record) add(record);
+  if (next == records::Reader::Next::error) {
+    *error = reader.error();
+    return false;
+  }
+  return true;
 }
 
 // The member name a data set name gives ("" when none).
@@ -201,13 +223,20 @@ uint32_t compile(UtilityStep &step) {
       print.line("IGYCRCTL: SYSIN " + d.dsname + " is a library; a member of it is needed");
       return 16;
     }
-    source += as_lines(slurp(d.path));
+    std::string why;
+    if (!read_as_lines(d, source, &why)) {
+      print.line("IGYCRCTL: SYSIN " + (d.dsname.empty() ? std::string("data") : d.dsname) + " cannot be read: " + why);
+      return 16;
+    }
     if (name.empty()) name = member_of(d.dsname);
   }
   if (name.empty()) name = upper(program_id(source));
   if (name.empty()) name = "SOURCE";
   const std::string source_file = work + "/" + name + ".cbl";
-  std::ofstream(source_file, std::ios::binary) << source;
+  if (!(std::ofstream(source_file, std::ios::binary) << source)) {
+    print.line("IGYCRCTL: the step's scratch space cannot hold the source");
+    return 16;
+  }
 
   std::vector<std::string> argv = {cobc_program(), "-c", "-std=ibm", "-fixed"};
   // Each library of SYSLIB a directory of its members as copybooks, in the concatenation's order.
@@ -217,8 +246,22 @@ uint32_t compile(UtilityStep &step) {
     if (d.dummy || !fs::is_directory(d.path, ec)) continue;
     const std::string dir = work + "/syslib" + std::to_string(++lib);
     fs::create_directories(dir, ec);
-    for (const fs::directory_entry &m : fs::directory_iterator(d.path, ec))
-      if (m.is_regular_file(ec)) std::ofstream(dir + "/" + m.path().filename().string()) << as_lines(slurp(m.path()));
+    // Each member read with its library's record format.
+    for (const fs::directory_entry &m : fs::directory_iterator(d.path, ec)) {
+      const std::string member = m.path().filename().string();
+      if (!m.is_regular_file(ec) || !valid_member(member)) continue;
+      UtilityDd copybook = d;
+      copybook.path = m.path().string();
+      std::string lines, why;
+      if (!read_as_lines(copybook, lines, &why)) {
+        print.line("IGYCRCTL: SYSLIB " + d.dsname + "(" + member + ") cannot be read: " + why);
+        return 16;
+      }
+      if (!(std::ofstream(dir + "/" + member, std::ios::binary) << lines)) {
+        print.line("IGYCRCTL: the step's scratch space cannot hold the copybooks");
+        return 16;
+      }
+    }
     argv.push_back("-I");
     argv.push_back(dir);
   }

@@ -492,6 +492,22 @@ TEST_P(Jobs, TheExampleJobRunsItsGnuCobolProgramsThroughTheDriver) {
   EXPECT_NE(out.find("KEEPSUM ended: RC 0000"), std::string::npos) << out;
   EXPECT_NE(out.find("SUMMARY USER1.SUMMARY.G0001V00 CATLGD"), std::string::npos) << out;
   EXPECT_NE(out.find("USER1.MATCHED "), std::string::npos) << out;
+  // The course's job: its imported source compiled and linked through IGYWCL into the load
+  // library, then run over the imported accounts.
+  for (const char *step : {"COBRUN.COBOL ended: RC 0000", "COBRUN.LKED ended: RC 0000", "RUN ended: RC 0000",
+                           "JOB00003 MYJOB ended: highest RC 0000"})
+    EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << out;
+  EXPECT_NE(out.find("saved as member PROG1 of USER1.LOAD"), std::string::npos) << out;
+  EXPECT_NE(out.find("---- RUN.PRTLINE ----\n"
+                     "ACCOUNT NAME                  BALANCE\n"
+                     "A1001   JONES, MARY            125.50\n"
+                     "A1002   SMITH, JOHN              7.25\n"
+                     "A1003   BROWN, ALICE         1,030.00\n"
+                     "A1004   LEE, DAVID              40.00\n"
+                     "TOTAL    4 ACCOUNTS          1,202.75\n"
+                     "---- RUN.SYSOUT ----\nPROG1: 0004 ACCOUNTS READ\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_P(Jobs, TheCompilerAndBinderMakeAModuleFromEightyByteSourceThatTheRunStepStarts) {
@@ -606,6 +622,36 @@ TEST_P(Jobs, TheCompilerAndBinderMakeAModuleFromEightyByteSourceThatTheRunStepSt
   EXPECT_NE(output(bdoc, "COBOL.SYSPRINT").find("\nBAD.cbl:4: error:"), std::string::npos)
       << output(bdoc, "COBOL.SYSPRINT");
   EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.LOAD" / "BAD"));
+}
+
+TEST_P(Jobs, VariableLengthSourceAndCopybooksCompileAsFixedOnesDo) {
+  if (std::system("command -v cobc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no cobc (Debian's gnucobol3)";
+  ASSERT_EQ(submit("//SETUP JOB 1\n//S EXEC PGM=IEFBR14\n"
+                   "//CBL DD DSN=USER1.VCBL,DISP=(NEW,CATLG),SPACE=(TRK,(1,1,5)),\n//   DSORG=PO,RECFM=VB,LRECL=84\n"
+                   "//CPY DD DSN=USER1.VCOPY,DISP=(NEW,CATLG),SPACE=(TRK,(1,1,5)),\n//   DSORG=PO,RECFM=VB,LRECL=84\n")
+                .status,
+            0);
+  // Records of every length, one of them 10 bytes long: its descriptor holds a line feed.
+  std::ofstream(dir_ / "hello.cbl") << "      * V1\n       IDENTIFICATION DIVISION.\n       PROGRAM-ID. VHELLO.\n"
+                                       "       DATA DIVISION.\n       WORKING-STORAGE SECTION.\n"
+                                       "       COPY VTEXT.\n       PROCEDURE DIVISION.\n"
+                                       "           DISPLAY WS-TEXT.\n           GOBACK.\n";
+  std::ofstream(dir_ / "vtext.cpy") << "       01  WS-TEXT PIC X(14)\n           VALUE 'FROM V RECORDS'.\n";
+  for (const auto &[file, member] :
+       {std::pair{"hello.cbl", "'USER1.VCBL(VHELLO)'"}, {"vtext.cpy", "'USER1.VCOPY(VTEXT)'"}}) {
+    const Ran imported = svc99({"import", (dir_ / file).string(), member, "--text"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+  }
+  ::setenv("SVC99_PROCLIB", (std::string(EXAMPLES) + "/jcl/proclib").c_str(), 1);
+  const Ran r = submit(
+      "//VJOB JOB 1\n//CLG EXEC IGYWCLG\n"
+      "//COBOL.SYSIN  DD DSN=USER1.VCBL(VHELLO),DISP=SHR\n"
+      "//COBOL.SYSLIB DD DSN=USER1.VCOPY,DISP=SHR\n");
+  ::unsetenv("SVC99_PROCLIB");
+  const json doc = r.doc();
+  ASSERT_EQ(doc["steps"].size(), 3u) << r.out << r.err;
+  EXPECT_EQ(doc["steps"][0]["code"], 0) << output(doc, "CLG.COBOL.SYSPRINT");
+  EXPECT_EQ(output(doc, "CLG.GO.SYSOUT"), "FROM V RECORDS\n") << output(doc, "CLG.COBOL.SYSPRINT");
 }
 
 TEST_P(Jobs, TheCatalogUtilityReadsAndWritesTheStepsDdsAndDataSetsByName) {
