@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -274,6 +275,52 @@ TEST(SortMerge, FaultsEndTheSort) {
   r = sort_records({" SORT FIELDS=(1,1,CH,A)"}, {"B", "A"}, o);
   EXPECT_EQ(r.outcome, Outcome::scratch_failed);
   EXPECT_NE(r.why.find("/nonexistent/scratch"), std::string::npos) << r.why;
+}
+
+// The report is told each stage as the sort comes to it, with counts that only grow, and
+// the last report's counts are the sort's: every record read, merged through every pass
+// and written.
+TEST(SortMerge, ReportsEachStageWithItsCounts) {
+  std::vector<std::string> in;
+  for (int i = 0; i < 20000; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "%05d", i * 7919 % 20000);
+    in.emplace_back(key);
+  }
+  struct Case {
+    uint64_t memory;
+    std::vector<Stage> stages;
+    bool merged;
+  };
+  const Case cases[] = {
+      {64ull << 20, {Stage::reading, Stage::writing}, false},              // in memory
+      {64 << 10, {Stage::reading, Stage::merging, Stage::writing}, true},  // runs merged in passes
+  };
+  for (const Case &c : cases) {
+    Options o;
+    o.memory = c.memory;
+    o.fan_in = 4;
+    std::vector<Stage> stages;
+    Counts last;
+    bool grew = true;
+    o.report = [&](Stage stage, const Counts &counts) {
+      if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+      grew = grew && counts.read >= last.read && counts.merged >= last.merged && counts.written >= last.written;
+      last = counts;
+    };
+    const Result r = sort_records({" SORT FIELDS=(1,5,CH,A)"}, in, o);
+    ASSERT_EQ(r.outcome, Outcome::done) << r.why;
+    EXPECT_EQ(stages, c.stages) << c.memory;
+    EXPECT_TRUE(grew);
+    EXPECT_EQ(last.read, in.size());
+    EXPECT_GE(last.written, in.size() - 4096);  // told every 4096 records
+    if (c.merged) {
+      EXPECT_GT(r.counts.runs, 4u);
+      EXPECT_GE(r.counts.merged, 2 * in.size());  // an intermediate pass, then the last
+    } else {
+      EXPECT_EQ(r.counts.merged, 0u);
+    }
+  }
 }
 
 TEST(SortProgram, MessagesAndCodes) {

@@ -276,10 +276,25 @@ struct Batch {
 
 using Emit = std::function<bool(std::string_view key, std::string_view record)>;
 
+// Tells the caller's report where the sort is: at each stage, and every 4096 records.
+struct Teller {
+  const Report &report;
+  Counts &counts;
+  Stage stage = Stage::reading;
+
+  void enter(Stage s) {
+    stage = s;
+    if (report) report(stage, counts);
+  }
+  void tick(uint64_t n) {
+    if ((n & 4095) == 0 && report) report(stage, counts);
+  }
+};
+
 // Merges `runs` in order into `emit`: the smallest key first, and of equal keys the one of
 // the earlier run, so that the input's order is kept.
 bool merge(std::vector<std::unique_ptr<Run>> &runs, std::size_t key_length, const Emit &emit, std::string *why,
-           bool *emit_failed) {
+           bool *emit_failed, Teller &teller) {
   struct Head {
     std::string entry;
     std::size_t run;
@@ -309,6 +324,7 @@ bool merge(std::vector<std::unique_ptr<Run>> &runs, std::size_t key_length, cons
       *emit_failed = true;
       return false;
     }
+    teller.tick(++teller.counts.merged);
     const int got = runs[h.run]->get(key_length, h.entry);
     if (got < 0) {
       *why = "a run cannot be read back";
@@ -349,6 +365,8 @@ uint64_t memory_setting(uint64_t fallback) {
 Outcome run(const Control &control, const Source &in, const Sink &out, const Options &options, Counts *counts,
             std::string *why) {
   *counts = Counts{};
+  Teller teller{options.report, *counts};
+  teller.enter(Stage::reading);
   const uint32_t shortest = control.shortest();
   std::string record, built, last_key;
   bool have_last = false, out_failed = false;
@@ -395,7 +413,7 @@ Outcome run(const Control &control, const Source &in, const Sink &out, const Opt
     const int got = in(record);
     if (got < 0) return Outcome::input_failed;
     if (got == 0) break;
-    ++counts->read;
+    teller.tick(++counts->read);
     if (record.size() < shortest) {
       *why = "record " + std::to_string(counts->read) + " is " + std::to_string(record.size()) +
              " bytes; the fields named need " + std::to_string(shortest);
@@ -419,8 +437,12 @@ Outcome run(const Control &control, const Source &in, const Sink &out, const Opt
 
   if (runs.empty()) {
     batch.sort();
-    for (const Batch::Entry &e : batch.entries)
+    teller.enter(Stage::writing);
+    for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+      const Batch::Entry &e = batch.entries[i];
       if (!emit(batch.key(e), batch.record(e))) return Outcome::output_failed;
+      teller.tick(i + 1);
+    }
     return Outcome::done;
   }
   if (!batch.entries.empty() && !spill()) return Outcome::scratch_failed;
@@ -430,6 +452,7 @@ Outcome run(const Control &control, const Source &in, const Sink &out, const Opt
   // More runs than are merged at once: consecutive runs are merged into one, in order, so
   // that the earlier run still comes first, until few enough are left.
   const std::size_t fan_in = std::max(2u, options.fan_in);
+  if (runs.size() > fan_in) teller.enter(Stage::merging);
   while (runs.size() > fan_in) {
     std::vector<std::unique_ptr<Run>> next;
     for (std::size_t first = 0; first < runs.size(); first += fan_in) {
@@ -444,7 +467,7 @@ Outcome run(const Control &control, const Source &in, const Sink &out, const Opt
       if (!merged->make(scratch, why)) return Outcome::scratch_failed;
       bool put_failed = false;
       const Emit put = [&](std::string_view key, std::string_view rec) { return merged->put(key, rec); };
-      if (!merge(group, batch.key_length, put, why, &put_failed)) {
+      if (!merge(group, batch.key_length, put, why, &put_failed, teller)) {
         if (put_failed) *why = std::string("cannot write a run: ") + std::strerror(errno);
         return Outcome::scratch_failed;
       }
@@ -453,7 +476,8 @@ Outcome run(const Control &control, const Source &in, const Sink &out, const Opt
     }
     runs = std::move(next);
   }
-  if (!merge(runs, batch.key_length, emit, why, &out_failed))
+  teller.enter(Stage::writing);
+  if (!merge(runs, batch.key_length, emit, why, &out_failed, teller))
     return out_failed ? Outcome::output_failed : Outcome::scratch_failed;
   return Outcome::done;
 }

@@ -92,12 +92,6 @@ struct Fault {
 // Reads the control statements (SYSIN's records); false with *fault on the first fault.
 bool parse_control(const std::vector<std::string> &lines, Control *control, Fault *fault);
 
-struct Options {
-  uint64_t memory = 64ull << 20;  // bytes of records held in memory before a run is written
-  std::string scratch;            // where runs are written; "" : the system's temporary directory
-  unsigned fan_in = 64;           // runs merged at once
-};
-
 // The memory budget SVC99_SORT_MEMORY gives (bytes, or with K, M or G after the number),
 // else `fallback`.
 uint64_t memory_setting(uint64_t fallback);
@@ -109,6 +103,21 @@ using Sink = std::function<bool(std::string_view record)>;
 
 struct Counts {
   uint64_t read = 0, omitted = 0, summed = 0, written = 0, runs = 0;
+  uint64_t merged = 0;  // records taken from runs, in every pass of the merge
+};
+
+// Where the sort is: reading its input (and writing runs), merging runs into longer ones,
+// or writing its output (from memory, or from the last merge).
+enum class Stage : uint8_t { reading, merging, writing };
+
+// Told where the sort is: when it comes to each stage, and every few thousand records.
+using Report = std::function<void(Stage stage, const Counts &counts)>;
+
+struct Options {
+  uint64_t memory = 64ull << 20;  // bytes of records held in memory before a run is written
+  std::string scratch;            // where runs are written; "" : the system's temporary directory
+  unsigned fan_in = 64;           // runs merged at once
+  Report report;                  // none : nothing told
 };
 
 enum class Outcome : uint8_t { done, input_failed, output_failed, short_record, scratch_failed };

@@ -2,7 +2,9 @@
 // (each data set of a concatenation read with its own record format) to SORTOUT, messages
 // to SYSOUT, runs in the step's scratch space.
 #include <algorithm>
+#include <cstdio>
 
+#include "records/progress.h"
 #include "records/records.h"
 #include "runner.h"
 #include "utilities.h"
@@ -28,6 +30,23 @@ uint32_t built_length(const std::vector<sort::OutItem> &items, uint32_t lrecl) {
     }
   }
   return n;
+}
+
+const char *stage_name(sort::Stage stage) {
+  switch (stage) {
+    case sort::Stage::reading: return "reading";
+    case sort::Stage::merging: return "merging";
+    case sort::Stage::writing: return "writing";
+  }
+  return "";
+}
+
+std::string progress_text(const std::string &program, sort::Stage stage, const sort::Counts &c) {
+  char line[200];
+  std::snprintf(line, sizeof line, "svc99 submit: %s: %llu records read, %llu merged, %llu written, %llu runs (%s)",
+                program.c_str(), static_cast<unsigned long long>(c.read), static_cast<unsigned long long>(c.merged),
+                static_cast<unsigned long long>(c.written), static_cast<unsigned long long>(c.runs), stage_name(stage));
+  return line;
 }
 
 }  // namespace
@@ -102,8 +121,20 @@ uint32_t sort_program(UtilityStep &step) {
   sort::Options options;
   options.memory = sort::memory_setting(options.memory);
   if (step.scratch) options.scratch = step.scratch();
+  // On a terminal, a long sort's progress on standard error: rewritten at most four times a
+  // second, and at once when a sort that writes runs comes to its next stage; cleared at the
+  // end, so that the job's own lines follow on a clean line.
+  records::Progress shown;
+  sort::Stage last = sort::Stage::reading;
+  if (shown.terminal())
+    options.report = [&](sort::Stage stage, const sort::Counts &c) {
+      const bool next = stage != last && c.runs > 0;
+      last = stage;
+      if (next || shown.due()) shown.show(progress_text(step.program, stage, c));
+    };
   int code = sort::run_program(
       statements, source, sink, options, [&] { return in_error; }, [&] { return writer.error(); }, sysout);
+  shown.clear();
   if (!writer.close() && code == 0) {
     sysout += "VSR0023E SORTOUT CANNOT BE WRITTEN: " + writer.error() + "\n";
     sysout += "VSR0009I END OF SORT: RETURN CODE 16\n";

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "meanings.h"
 #include "operator.h"
 #include "program.h"
+#include "records/progress.h"
 #include "records/records.h"
 
 namespace svc99::cli {
@@ -130,39 +130,28 @@ struct Plan {
 // bytes and rate, at most four times a second, and the total at the end.
 class Progress {
  public:
-  explicit Progress(const char *what) : what_(what), terminal_(isatty(STDERR_FILENO) == 1) {
-    start_ = last_ = std::chrono::steady_clock::now();
-  }
+  explicit Progress(const char *what) : what_(what) {}
   void tick(uint64_t records, uint64_t bytes) {
-    if (!terminal_ || (records & 255) != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    show(records, bytes, now, false);
+    if ((records & 255) != 0 || !line_.due()) return;
+    line_.show(text(records, bytes));
   }
   void done(uint64_t records, uint64_t bytes) {
-    if (terminal_) show(records, bytes, std::chrono::steady_clock::now(), true);
+    if (line_.terminal()) line_.finish(text(records, bytes));
   }
   // A message of its own starts on a line of its own.
-  void interrupt() {
-    if (terminal_ && shown_) std::cerr << "\n";
-    shown_ = false;
-  }
+  void interrupt() { line_.interrupt(); }
 
  private:
-  void show(uint64_t records, uint64_t bytes, std::chrono::steady_clock::time_point now, bool end) {
-    const double seconds = std::chrono::duration<double>(now - start_).count();
+  std::string text(uint64_t records, uint64_t bytes) const {
+    const double seconds = line_.seconds();
     char line[160];
-    std::snprintf(line, sizeof line, "\rsvc99 %s: %llu records, %llu bytes, %.1f MB/s%s", what_,
+    std::snprintf(line, sizeof line, "svc99 %s: %llu records, %llu bytes, %.1f MB/s", what_,
                   static_cast<unsigned long long>(records), static_cast<unsigned long long>(bytes),
-                  seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0, end ? "\n" : "");
-    std::cerr << line << std::flush;
-    shown_ = !end;
+                  seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0);
+    return line;
   }
   const char *what_;
-  bool terminal_;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point start_, last_;
+  records::Progress line_;
 };
 
 // The job step the command's import or export runs in: the reference host installed, the

@@ -3,6 +3,7 @@
 // temporaries, generations fixed for the job), two jobs wanting one data set, concatenations,
 // in-stream data, limits and cancelling, and the spool.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,30 @@ class Jobs : public ::testing::TestWithParam<Backend> {
     return Ran{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(dir_ / (tag + ".out")), slurp(dir_ / (tag + ".err"))};
   }
   Ran svc99(const std::vector<std::string> &args) { return finish(start(args, "run"), "run"); }
+  // The command run with a terminal for its standard input, output and error: what the
+  // terminal was sent.
+  Ran on_terminal(const std::vector<std::string> &args) {
+    std::vector<std::string> all = command(args);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      ::setenv("SVC99_PROGRAMS", (dir_ / "programs").c_str(), 1);
+      std::vector<char *> argv;
+      for (std::string &a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    Ran r;
+    if (pid < 0) return r;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<std::size_t>(n));
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ::close(master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
 
   fs::path jcl(const std::string &text, const std::string &name = "job.jcl") {
     std::ofstream(dir_ / name) << text;
@@ -705,6 +730,7 @@ TEST_P(Jobs, TheSortUtilitySortsAConcatenationIntoSortoutThroughItsScratchSpace)
   ::unsetenv("SVC99_SORT_MEMORY");
   const json doc = r.doc();
   ASSERT_EQ(doc["steps"].size(), 2u) << r.out << r.err;
+  EXPECT_EQ(r.err.find("records read"), std::string::npos) << r.err;  // not a terminal: no progress
   EXPECT_EQ(doc["steps"][0]["code"], 0);
   EXPECT_EQ(slurp(dir_ / "data" / "USER1.SORTED"), "01:A:KEEP  01:A:SECOND00:A:KEEP  09:B:KEEP  03:C:KEEP  ");
   const std::string messages = output(doc, "S.SYSOUT");
@@ -757,6 +783,31 @@ TEST_P(Jobs, ARefusedDdSaysWhatTheModulesCodeMeans) {
   EXPECT_NE(messages.find("NEW NOT ALLOCATED: R15 4, S99ERROR X'0458', S99INFO X'0000': the model data set"),
             std::string::npos)
       << messages;
+}
+
+// On a terminal a sort that goes through its scratch space shows its counts as it comes to
+// each stage, and clears the line before the job's next line.
+TEST_P(Jobs, ATerminalSeesALongSortsProgress) {
+  ::setenv("SVC99_SORT_MEMORY", "200", 1);
+  const Ran r = on_terminal({"submit", "--owner", "user1",
+                             jcl("//SRT JOB 1\n"
+                                 "//S EXEC PGM=SORT\n"
+                                 "//SYSOUT DD SYSOUT=*\n"
+                                 "//SORTIN DD *\nC 03\nA 01\nB 02\nA 01\nB 09\nA 00\n/*\n"
+                                 "//SORTOUT DD DUMMY\n"
+                                 "//SYSIN DD *\n  SORT FIELDS=(1,4,CH,A)\n/*\n")
+                                 .string()});
+  ::unsetenv("SVC99_SORT_MEMORY");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string line = "svc99 submit: SORT: 6 records read, 0 merged, 0 written, ";
+  const std::size_t shown = r.out.find(line);
+  ASSERT_NE(shown, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind('\r', shown - 1), shown - 1) << r.out;  // written over the line in place
+  const std::size_t cleared = r.out.find("(writing)", shown);
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  const std::size_t width = cleared + 9 - shown;
+  EXPECT_EQ(r.out.compare(cleared + 9, width + 2, "\r" + std::string(width, ' ') + "\r"), 0) << r.out;
+  EXPECT_NE(r.out.find("ended", cleared), std::string::npos) << r.out;  // the job's next line after it
 }
 
 TEST_P(Jobs, TheSortExampleSelectsSortsAndKeepsTheFirstOfEachKey) {
