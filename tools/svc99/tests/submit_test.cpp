@@ -117,7 +117,7 @@ TEST_F(Submit, ProceduresComeFromJcllibAndTheProcedureLibraries) {
   EXPECT_NE(r.out.find("XXCOBOL    EXEC PGM=IGYCRCTL,REGION=0M\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("X/SYSLMOD  DD  DSNAME=&PGMLIB(&GOPGM),\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("XXMYPROC PROC OUT=*\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("step COBRUN.LKED (line 3, procedure IGYWCL line 18): PGM=IEWBLINK\n"), std::string::npos);
+  EXPECT_NE(r.out.find("step COBRUN.LKED (line 3, procedure IGYWCL line 29): PGM=IEWBLINK\n"), std::string::npos);
   EXPECT_NE(r.out.find("SYSLMOD (line 3): alloc DALDDNAM(SYSLMOD) DALDSNAM('USER1.LOAD') DALMEMBR(PROG1)"),
             std::string::npos);
   EXPECT_NE(r.out.find("step RUN.ONE (line 7, procedure MYPROC line 2): PGM=MINE\n"
