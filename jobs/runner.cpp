@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -79,7 +82,8 @@ constexpr SignalAbend signal_abends[] = {
     {SIGSEGV, {true, 0x0C4}}, {SIGBUS, {true, 0x0C4}},  {SIGILL, {true, 0x0C1}},
     {SIGFPE, {true, 0x0CB}},  {SIGXCPU, {true, 0x322}}, {SIGTRAP, {true, 0x0C1}},
 };
-constexpr AbendCode abend_cancelled{true, 0x222}, abend_time{true, 0x322}, abend_not_found{true, 0x806};
+constexpr AbendCode abend_cancelled{true, 0x222}, abend_time{true, 0x322}, abend_not_found{true, 0x806},
+    abend_output_limit{true, 0x722};
 
 AbendCode signal_abend(int signal) {
   for (const SignalAbend &s : signal_abends)
@@ -203,6 +207,7 @@ class Runner {
   std::string lines_of(const std::vector<Allocated> &dds, const std::string &ddname);
   std::vector<std::string> library_directories(const std::vector<Allocated> &dds, const std::string &group);
   Completion run_program(const Step &step, std::vector<Allocated> &dds, std::size_t index);
+  void enforce_outlim(const std::vector<Allocated> &dds, Completion &c);
 
   const Job &job_;
   const std::vector<ListingLine> &listing_;
@@ -219,6 +224,101 @@ class Runner {
   unsigned scratch_files_ = 0;
   std::size_t sysouts_ = 0;
   json sysout_list_ = json::array();
+};
+
+// ---- OUTLIM -------------------------------------------------------------------------------
+
+// A SYSOUT DD with OUTLIM: its file and the records counted in it so far.
+struct Limited {
+  std::string label;  // the DD as the JCL names it
+  std::string file;
+  std::string recfm;  // the DD's, as `svc99 output` reads the file
+  uint32_t lrecl = 0;
+  uint32_t limit = 0;
+  RecordCount count;
+};
+
+std::vector<Limited> limited_sysouts(const std::vector<Allocated> &dds) {
+  std::vector<Limited> out;
+  for (const Allocated &a : dds)
+    if (a.sysout && a.dd && a.dd->outlim && *a.dd->outlim && !a.file.empty()) {
+      const uint32_t lrecl = a.dd->dcb.lrecl.value_or(0);
+      out.push_back(
+          {a.label, a.file, a.dd->dcb.recfm, lrecl, *a.dd->outlim, RecordCount(a.dd->dcb.recfm, lrecl, *a.dd->outlim)});
+    }
+  return out;
+}
+
+// Counts what the file holds beyond what was counted (from its start again when it has been
+// cut or written anew).
+void count_more(Limited &l) {
+  const int fd = ::open(l.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size < l.count.bytes()) l.count = RecordCount(l.recfm, l.lrecl, l.limit);
+    char buffer[65536];
+    for (uint64_t at = l.count.bytes(); at < size;) {
+      const ssize_t n = ::pread(fd, buffer, std::min<uint64_t>(sizeof buffer, size - at), static_cast<off_t>(at));
+      if (n <= 0) break;
+      l.count.add(std::string_view(buffer, static_cast<std::size_t>(n)));
+      at += static_cast<uint64_t>(n);
+    }
+  }
+  ::close(fd);
+}
+
+std::string outlim_text(const Limited &l) {
+  return "SYSOUT DD " + l.label + " exceeded OUTLIM=" + std::to_string(l.limit) + "; its first " +
+         std::to_string(l.limit) + " records are kept";
+}
+
+// Watches a running program's SYSOUT DDs with OUTLIM, and the job's cancel: either one turns
+// the program's stop flag, with which the launcher ends it.
+class OutputWatch {
+ public:
+  OutputWatch(std::vector<Limited> &limited, const std::atomic<bool> *cancel) : limited_(limited), cancel_(cancel) {
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~OutputWatch() { finish(); }
+  const std::atomic<bool> *stop_flag() const { return &stop_; }
+  // Ends the watch; the DD that went over its limit, or nullptr.
+  const Limited *finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return exceeded_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds interval{50};
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      if (cancel_ && cancel_->load()) stop_.store(true);
+      for (Limited &l : limited_) {
+        count_more(l);
+        if (!exceeded_ && l.count.records(true) > l.limit) {
+          exceeded_ = &l;
+          stop_.store(true);
+        }
+      }
+      wake_.wait_for(lock, interval, [this] { return done_; });
+    }
+  }
+
+  std::vector<Limited> &limited_;
+  const std::atomic<bool> *cancel_;
+  std::atomic<bool> stop_{false};
+  const Limited *exceeded_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 // ---- The job's ENQs -----------------------------------------------------------------------
@@ -1053,14 +1153,23 @@ Completion Runner::run_program(const Step &step, std::vector<Allocated> &dds, st
   if (limit.given && !limit.unlimited) start.time_limit = std::max<uint32_t>(limit.seconds, 1);
   start.cancel = options_.cancel;
   ::unlink(rc_file.c_str());
+  // A SYSOUT DD with OUTLIM is watched while the program runs: past its limit the program is
+  // ended (the step's end cuts the file to the limit).
+  std::vector<Limited> limited = limited_sysouts(dds);
+  std::optional<OutputWatch> watch;
+  if (!limited.empty()) start.cancel = watch.emplace(limited, options_.cancel).stop_flag();
   const ProgramEnd end = options_.launch ? options_.launch(start) : ProgramEnd{};
+  const Limited *exceeded = watch ? watch->finish() : nullptr;
   if (!end.started) {
     c.ran = false;
     c.abend = abend_not_found;
     c.why = end.error.empty() ? "the program could not be started" : end.error;
     return c;
   }
-  if (end.cancelled) {
+  if (exceeded) {
+    c.abend = abend_output_limit;
+    c.why = outlim_text(*exceeded);
+  } else if (end.cancelled) {
     c.abend = abend_cancelled;
   } else if (end.timed_out) {
     c.abend = abend_time;
@@ -1081,6 +1190,24 @@ Completion Runner::run_program(const Step &step, std::vector<Allocated> &dds, st
     }
   }
   return c;
+}
+
+// At the step's end each SYSOUT DD with OUTLIM holds at most its limit of records: one that
+// went over is cut there, and ends the step with S722 unless it had ended abnormally already.
+void Runner::enforce_outlim(const std::vector<Allocated> &dds, Completion &c) {
+  for (Limited &l : limited_sysouts(dds)) {
+    count_more(l);
+    if (l.count.records(false) <= l.limit) continue;
+    const int fd = ::open(l.file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(l.count.limit_length())) != 0) error = errno;
+    if (fd >= 0) ::close(fd);
+    if (error) message(l.label + " SYSOUT NOT CUT AT OUTLIM=" + std::to_string(l.limit) + ": " + std::strerror(error));
+    if (!c.abend) {
+      c.abend = abend_output_limit;
+      c.why = outlim_text(l);
+    }
+  }
 }
 
 void Runner::run_step(std::size_t index) {
@@ -1132,6 +1259,7 @@ void Runner::run_step(std::size_t index) {
     for (const Allocated &a : dds)
       if (!a.dsname.empty() && a.group == a.label) step_dds_.back().dsnames[a.group] = a.dsname;
     c = run_program(step, dds, index);
+    enforce_outlim(dds, c);
   }
   record.end = std::time(nullptr);
   const bool abnormal = c.abend.has_value() || c.jcl_error;

@@ -222,4 +222,51 @@ std::string printable_output(const std::string &data, const std::string &recfm, 
   return out;
 }
 
+RecordCount::RecordCount(const std::string &recfm, uint32_t lrecl, uint64_t limit) : limit_(limit) {
+  records::Format format;
+  if (!recfm.empty() && (recfm[0] == 'F' || recfm[0] == 'V') &&
+      records::parse_format(recfm, lrecl ? lrecl : 80, 0, &format).empty()) {
+    form_ = recfm[0] == 'F' ? Form::fixed : Form::variable;
+    lrecl_ = format.lrecl;
+  }
+}
+
+void RecordCount::add(std::string_view bytes) {
+  for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string_view::npos; ++at) {
+    last_line_end_ = size_ + at + 1;
+    if (++newlines_ == limit_) limit_line_end_ = last_line_end_;
+  }
+  if (form_ == Form::variable && variable_ok_) {
+    for (std::size_t at = 0; at < bytes.size() && variable_ok_;) {
+      if (data_left_) {
+        const uint64_t n = std::min<uint64_t>(data_left_, bytes.size() - at);
+        data_left_ -= n;
+        at += n;
+      } else {
+        rdw_[rdw_got_++] = static_cast<unsigned char>(bytes[at++]);
+        if (rdw_got_ < 4) continue;
+        rdw_got_ = 0;
+        variable_ok_ = rdw_[2] == 0 && rdw_[3] == 0;
+        data_left_ = static_cast<uint64_t>(rdw_[0]) << 8 | rdw_[1];
+      }
+      if (!data_left_ && !rdw_got_ && variable_ok_ && ++variable_records_ == limit_) limit_record_end_ = size_ + at;
+    }
+  }
+  size_ += bytes.size();
+}
+
+uint64_t RecordCount::records(bool complete) const {
+  if (form_ == Form::fixed && !newlines_) return size_ / lrecl_ + (!complete && size_ % lrecl_ ? 1 : 0);
+  if (form_ == Form::variable && variable_ok_)
+    return variable_records_ + (!complete && (data_left_ || rdw_got_) ? 1 : 0);
+  return newlines_ + (!complete && size_ > last_line_end_ ? 1 : 0);
+}
+
+uint64_t RecordCount::limit_length() const {
+  if (records(false) <= limit_) return size_;
+  if (form_ == Form::fixed && !newlines_) return limit_ * lrecl_;
+  if (form_ == Form::variable && variable_ok_) return limit_record_end_;
+  return limit_line_end_;
+}
+
 }  // namespace svc99::jobs

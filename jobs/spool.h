@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace svc99::jobs {
@@ -68,5 +69,35 @@ std::vector<JobRecord> list_jobs(const std::string &jobs_dir);
 // the ASA control character of RECFM ...A turned into the line feeds and form feeds it
 // stands for; anything else as it was written.
 std::string printable_output(const std::string &data, const std::string &recfm, uint32_t lrecl);
+
+// The records of a SYSOUT file as printable_output reads them, counted from its bytes given
+// in order (the file as it grows, so the runner can hold it to OUTLIM while its program
+// writes): fixed-length records for RECFM F... without a line feed, variable ones at their
+// descriptor words for RECFM V... while the descriptors hold, else lines.
+class RecordCount {
+ public:
+  RecordCount(const std::string &recfm, uint32_t lrecl, uint64_t limit);
+  void add(std::string_view bytes);
+  // The records so far; with `complete`, a last one not yet whole is not counted.
+  uint64_t records(bool complete) const;
+  // The length of the file's first `limit` records (all of it when it holds no more).
+  uint64_t limit_length() const;
+  uint64_t bytes() const { return size_; }
+
+ private:
+  enum class Form : uint8_t { lines, fixed, variable };
+  Form form_ = Form::lines;
+  uint32_t lrecl_ = 0;
+  uint64_t limit_ = 0;
+  uint64_t size_ = 0;
+  // As lines: the line feeds seen, the end of the last one and of the limit-th one.
+  uint64_t newlines_ = 0, last_line_end_ = 0, limit_line_end_ = 0;
+  // As variable records: whole records, the end of the limit-th, the descriptor being read
+  // and the data bytes of the current record still to come.
+  bool variable_ok_ = true;
+  uint64_t variable_records_ = 0, limit_record_end_ = 0, data_left_ = 0;
+  unsigned char rdw_[4] = {};
+  uint32_t rdw_got_ = 0;
+};
 
 }  // namespace svc99::jobs

@@ -10,6 +10,7 @@
 namespace {
 
 using svc99::jobs::printable_output;
+using svc99::jobs::RecordCount;
 
 TEST(SpoolOutput, RecordsBecomeLinesAsTheirFormatSays) {
   struct Case {
@@ -35,6 +36,38 @@ TEST(SpoolOutput, RecordsBecomeLinesAsTheirFormatSays) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(printable_output(c.data, c.recfm, c.lrecl), c.lines) << c.recfm << " " << c.data;
+}
+
+// OUTLIM counts what `svc99 output` shows as records; the file is fed in pieces, as the
+// runner reads it while the program writes, and cut after the limit-th record.
+TEST(SpoolOutput, RecordsAreCountedAsPrintedAndCutAfterTheLimit) {
+  struct Case {
+    std::string data, recfm;
+    uint32_t lrecl;
+    uint64_t limit;
+    uint64_t complete, all;  // records(true), records(false)
+    std::string kept;
+  };
+  const std::string rdw3 = std::string("\0\x03\0\0", 4), rdw0 = std::string("\0\0\0\0", 4);
+  const Case cases[] = {
+      {"one\ntwo\nthree", "", 0, 2, 2, 3, "one\ntwo\n"},  // lines; the last one not yet whole
+      {"one\ntwo\n", "FB", 4, 2, 2, 2, "one\ntwo\n"},     // F written as lines: lines, none over
+      {"\n\n\n", "", 0, 1, 3, 3, "\n"},                   // empty lines are records
+      {"AAAABBBBCC", "FBA", 4, 1, 2, 3, "AAAA"},          // fixed records by length
+      {rdw3 + "ABC" + rdw0 + rdw3 + "DE", "VB", 0, 2, 2, 3, rdw3 + "ABC" + rdw0},  // descriptors; a short last
+      {std::string("\0\x03\x01\0abc\n", 8), "VB", 0, 1, 1, 1,
+       std::string("\0\x03\x01\0abc\n", 8)},  // no descriptor: lines
+  };
+  for (const Case &c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.data.size() + 1}) {
+      RecordCount count(c.recfm, c.lrecl, c.limit);
+      for (std::size_t at = 0; at < c.data.size(); at += piece) count.add(std::string_view(c.data).substr(at, piece));
+      EXPECT_EQ(count.records(true), c.complete) << c.recfm << " " << c.data << " in pieces of " << piece;
+      EXPECT_EQ(count.records(false), c.all) << c.recfm << " " << c.data << " in pieces of " << piece;
+      EXPECT_EQ(c.data.substr(0, count.limit_length()), c.kept)
+          << c.recfm << " " << c.data << " in pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace

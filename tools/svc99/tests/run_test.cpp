@@ -59,6 +59,12 @@ const std::map<std::string, std::string> programs = {
     {"WAITFOR", "#!/bin/sh\ni=0\nwhile [ ! -f \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"},
     // Spends processor time until it is stopped.
     {"SPIN", "#!/bin/sh\nwhile :; do :; done\n"},
+    // Prints as many lines as its PARM says.
+    {"LINES", "#!/bin/sh\ni=0\nwhile [ $i -lt \"$1\" ]; do i=$((i+1)); echo \"line $i\"; done\n"},
+    // Writes ten lines into its PRINT DD's file, then waits half a minute and makes the file
+    // its PARM names: only when nothing ends it first.
+    {"FLOOD",
+     "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10; do echo \"line $i\" >> \"$DD_PRINT\"; done\nsleep 30\n: > \"$1\"\n"},
 };
 
 class Jobs : public ::testing::TestWithParam<Backend> {
@@ -987,6 +993,39 @@ TEST_P(Jobs, LimitsCancelAndHighCodes) {
   EXPECT_FALSE(has("USER1.CANCEL"));  // the conditional disposition of a new data set
   EXPECT_EQ(svc99({"purge", "JOB00003"}).status, 0);
   EXPECT_EQ(svc99({"output", "JOB00003"}).status, 12);
+}
+
+TEST_P(Jobs, OutlimEndsTheStepWithS722AndKeepsTheLimitsRecords) {
+  const fs::path marker = dir_ / "flood-finished";
+  const Ran r = submit(
+      "//OUTLIM JOB 1\n"
+      "//EXACT EXEC PGM=LINES,PARM='5'\n"
+      "//SYSOUT DD SYSOUT=*,OUTLIM=5\n"
+      "//OVER  EXEC PGM=LINES,PARM='8'\n"
+      "//SYSOUT DD SYSOUT=*,OUTLIM=5\n"
+      "//NEWDS DD DSN=USER1.OUTLIM.NEW,DISP=(NEW,CATLG,DELETE),SPACE=(TRK,1)\n"
+      "//AFTER EXEC PGM=IEFBR14\n"
+      "//OWN   EXEC PGM=FLOOD,COND=EVEN,\n"
+      "//  PARM='" +
+      marker.string() +
+      "'\n"
+      "//PRINT DD SYSOUT=*,OUTLIM=3\n");
+  EXPECT_EQ(r.status, 241) << r.out << r.err;
+  const json doc = r.doc();
+  const std::map<std::string, std::string> got = statuses(doc);
+  EXPECT_EQ(got.at("EXACT"), "ended");  // the limit itself is no excess
+  EXPECT_EQ(got.at("OVER"), "abend");
+  EXPECT_EQ(got.at("AFTER"), "bypassed");
+  EXPECT_EQ(got.at("OWN"), "abend");
+  EXPECT_EQ(doc["steps"][1]["abend"], "S722");
+  EXPECT_EQ(doc["steps"][3]["abend"], "S722");
+  EXPECT_EQ(output(doc, "EXACT.SYSOUT"), "line 1\nline 2\nline 3\nline 4\nline 5\n");
+  EXPECT_EQ(output(doc, "OVER.SYSOUT"), "line 1\nline 2\nline 3\nline 4\nline 5\n");
+  // A program writing its DD's file itself is ended while it runs, its file cut to the limit.
+  EXPECT_EQ(output(doc, "OWN.PRINT"), "line 1\nline 2\nline 3\n");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(has("USER1.OUTLIM.NEW"));  // the conditional disposition, as at any abend
+  EXPECT_NE(output(doc, "log").find("SYSOUT DD PRINT exceeded OUTLIM=3"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, Jobs, ::testing::ValuesIn(backends),
