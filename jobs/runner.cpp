@@ -98,6 +98,14 @@ std::string full_name(const std::string &dsname, const std::string &member) {
 }
 std::string base_name(const std::string &full) { return full.substr(0, full.find('(')); }
 
+// A step's program as the log and messages name it: NAME, or the backward reference in full
+// (`*.STEP.PROCSTEP.DD` for a DD of a procedure's step).
+std::string program_text(const Step &step) {
+  if (!step.program_ref.given()) return upper(step.program);
+  const Referback &r = step.program_ref;
+  return "*." + (r.step.empty() ? "" : r.step + ".") + (r.procstep.empty() ? "" : r.procstep + ".") + r.ddname;
+}
+
 // What the module answered, as one line for the messages.
 std::string answer_text(const text::Answer &a) {
   std::string out;
@@ -950,8 +958,9 @@ Completion Runner::run_program(const Step &step, std::vector<Allocated> &dds, st
   std::string path;
   ProgramKind kind = ProgramKind::none;
   const Utility *builtin = nullptr;
+  std::optional<std::string> referred;  // the data set of PGM=*.STEP.DD
   if (step.program_ref.given()) {
-    if (std::optional<std::string> n = dsname_of(step.program_ref, index, dds)) {
+    if (std::optional<std::string> n = referred = dsname_of(step.program_ref, index, dds)) {
       const std::size_t open = n->find('(');
       const std::string file = refhost::dataset_path(base_name(*n));
       path = open == std::string::npos ? file : file + "/" + n->substr(open + 1, n->size() - open - 2);
@@ -979,10 +988,10 @@ Completion Runner::run_program(const Step &step, std::vector<Allocated> &dds, st
   if (kind == ProgramKind::none && !builtin) {
     c.ran = false;
     c.abend = abend_not_found;
-    c.why = "program " +
-            (step.program_ref.given() ? std::string("*.") + step.program_ref.step + "." + step.program_ref.ddname
-                                      : program) +
-            " not found in STEPLIB, JOBLIB, SVC99_PROGRAMS or the built-in programs";
+    c.why = "program " + program_text(step) +
+            (!step.program_ref.given() ? " not found in STEPLIB, JOBLIB, SVC99_PROGRAMS or the built-in programs"
+             : referred                ? " not found: " + *referred + " is no program"
+                                       : " not found: that DD was given no data set");
     return c;
   }
 
@@ -1215,8 +1224,7 @@ void Runner::run_step(std::size_t index) {
   StepRecord record;
   record.name = step.name;
   record.procstep = step.procstep;
-  record.program =
-      step.program_ref.given() ? "*." + step.program_ref.step + "." + step.program_ref.ddname : upper(step.program);
+  record.program = program_text(step);
   // A step of a procedure is `stepname.procstep`, as the platform names it.
   std::string label = step.name.empty() ? "STEP" + std::to_string(index + 1) : step.name;
   if (!step.procstep.empty()) label += "." + step.procstep;
@@ -1401,7 +1409,7 @@ JobRun Runner::run() {
     StepRecord r;
     r.name = job_.steps[i].name;
     r.procstep = job_.steps[i].procstep;
-    r.program = upper(job_.steps[i].program);
+    r.program = program_text(job_.steps[i]);
     r.completion.flushed = true;
     r.completion.why = rest;
     result_.steps.push_back(r);

@@ -939,6 +939,21 @@ TEST_P(Jobs, ProgramsAreFoundInTheLibrariesAndMissingOnesAbend) {
   EXPECT_EQ(doc["steps"][0]["code"], 7);  // JOBLIB's member
   EXPECT_EQ(doc["steps"][1]["code"], 3);  // an empty STEPLIB hides JOBLIB: the program path's
   EXPECT_EQ(doc["steps"][2]["abend"], "S806");
+
+  // A program named by a DD of a procedure's step is named in full when it is not found.
+  const Ran ref = submit(
+      "//REFS JOB 1\n"
+      "//CLG  PROC\n"
+      "//LKED EXEC PGM=IEFBR14\n"
+      "//SYSLMOD DD DSN=USER1.LOAD(NOPGM),DISP=SHR\n"
+      "//GO   EXEC PGM=*.LKED.SYSLMOD\n"
+      "//     PEND\n"
+      "//CLG  EXEC CLG\n");
+  EXPECT_EQ(ref.status, 241) << ref.out << ref.err;
+  const std::string log = output(ref.doc(), "log");
+  EXPECT_NE(log.find("CLG.GO started: PGM=*.CLG.LKED.SYSLMOD"), std::string::npos) << log;
+  EXPECT_NE(log.find("program *.CLG.LKED.SYSLMOD not found: USER1.LOAD(NOPGM) is no program"), std::string::npos)
+      << log;
 }
 
 TEST_P(Jobs, WhatAProgramAllocatesItselfGoesWithItsStep) {
