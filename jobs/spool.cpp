@@ -58,18 +58,52 @@ std::string jobs_directory(const std::string &data_dir) {
 }
 
 bool JobSpool::make(const std::string &dir, std::string *error) {
-  std::error_code ec;
-  fs::create_directories(fs::path(dir) / ".scratch", ec);
-  if (ec) {
-    if (error) *error = "cannot make the job's spool directory " + dir + ": " + ec.message();
-    return false;
+  // The spool lies beneath the data directory and is never reached through a symbolic link:
+  // from the data directory (as configured, which may itself be a link) each directory is
+  // made and opened beneath the one before it, a link refused, never followed.
+  std::string base, rest;
+  if (const std::size_t at = dir.rfind("/.spool/"); at != std::string::npos) {
+    base = at ? dir.substr(0, at) : "/";
+    rest = dir.substr(at + 1);
+  } else {
+    const std::size_t slash = dir.rfind('/');
+    base = slash == std::string::npos ? "." : slash ? dir.substr(0, slash) : "/";
+    rest = slash == std::string::npos ? dir : dir.substr(slash + 1);
   }
-  // The spool lies beneath the data directory and is never reached through a symbolic link.
-  for (fs::path p = fs::path(dir); p.filename() != ".spool" && p.has_parent_path(); p = p.parent_path())
-    if (fs::is_symlink(fs::symlink_status(p, ec)) || fs::is_symlink(fs::symlink_status(p.parent_path(), ec))) {
-      if (error) *error = "the spool directory " + dir + " lies under a symbolic link, which svc99 never follows";
-      return false;
+  rest += "/.scratch";
+  auto fail = [&](const std::string &why) {
+    if (error) *error = "cannot make the job's spool directory " + dir + ": " + why;
+    return false;
+  };
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(base + ": " + std::strerror(errno));
+  std::string reached = base;
+  for (std::size_t start = 0; start < rest.size();) {
+    std::size_t slash = rest.find('/', start);
+    if (slash == std::string::npos) slash = rest.size();
+    const std::string name = rest.substr(start, slash - start);
+    start = slash + 1;
+    if (name.empty() || name == ".") continue;
+    reached += "/" + name;
+    if (name == ".." || (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST)) {
+      const int e = name == ".." ? EINVAL : errno;
+      ::close(fd);
+      return fail(reached + ": " + std::strerror(e));
     }
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int e = errno;
+      struct stat st {};
+      const bool known = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      ::close(fd);
+      if (known && S_ISLNK(st.st_mode)) return fail(reached + " is a symbolic link, which svc99 never follows");
+      if (known && !S_ISDIR(st.st_mode)) return fail(reached + " is not a directory");
+      return fail(reached + ": " + std::strerror(e));
+    }
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
   return true;
 }
 

@@ -4,11 +4,15 @@
 #include "spool.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
 
+using svc99::jobs::JobSpool;
 using svc99::jobs::printable_output;
 using svc99::jobs::RecordCount;
 
@@ -68,6 +72,64 @@ TEST(SpoolOutput, RecordsAreCountedAsPrintedAndCutAfterTheLimit) {
           << c.recfm << " " << c.data << " in pieces of " << piece;
     }
   }
+}
+
+// A job's spool directory is made beneath the data directory without following a symbolic
+// link on the way: a link where one of its directories belongs is refused, naming it, and
+// nothing is made where it points.
+TEST(SpoolDirectory, IsMadeBeneathTheDataDirectoryAndRefusesLinks) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/svc99-spool-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path top = tmpl, elsewhere = top / "elsewhere";
+  struct Case {
+    const char *link;  // the directory that is a link to `elsewhere`, "" for none
+    const char *file;  // the directory that is a plain file, "" for none
+    const char *fault;
+  };
+  const Case cases[] = {
+      {"", "", nullptr},
+      {".spool", "", "/.spool is a symbolic link"},
+      {".spool/jobs", "", "/.spool/jobs is a symbolic link"},
+      {".spool/jobs/JOB00001", "", "/JOB00001 is a symbolic link"},
+      {".spool/jobs/JOB00001/.scratch", "", "/.scratch is a symbolic link"},
+      {"", ".spool/jobs", "/.spool/jobs is not a directory"},
+  };
+  for (const Case &c : cases) {
+    const fs::path data = top / "data";
+    fs::remove_all(data);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories(data);
+    if (*c.link) {
+      fs::create_directories((data / c.link).parent_path());
+      fs::create_directory_symlink(elsewhere, data / c.link);
+    }
+    if (*c.file) {
+      fs::create_directories((data / c.file).parent_path());
+      std::ofstream(data / c.file) << "x";
+    }
+    const std::string dir = (data / ".spool" / "jobs" / "JOB00001").string();
+    std::string error;
+    const bool made = JobSpool::make(dir, &error);
+    if (!c.fault) {
+      EXPECT_TRUE(made) << error;
+      EXPECT_TRUE(fs::is_directory(dir + "/.scratch"));
+    } else {
+      EXPECT_FALSE(made) << c.link << c.file;
+      EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+      EXPECT_TRUE(fs::is_empty(elsewhere)) << c.link;
+    }
+  }
+  // The data directory itself may be a link: it is the directory as configured.
+  fs::remove_all(top / "data");
+  fs::remove_all(elsewhere);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, top / "data");
+  std::string error;
+  EXPECT_TRUE(JobSpool::make((top / "data" / ".spool" / "jobs" / "JOB00002").string(), &error)) << error;
+  EXPECT_TRUE(fs::is_directory(elsewhere / ".spool" / "jobs" / "JOB00002"));
+  fs::remove_all(top);
 }
 
 }  // namespace
