@@ -106,6 +106,12 @@ std::string program_text(const Step &step) {
   return "*." + (r.step.empty() ? "" : r.step + ".") + (r.procstep.empty() ? "" : r.procstep + ".") + r.ddname;
 }
 
+// `BASE(+1)`, `BASE(0)`, `BASE(-1)`: a relative generation as a DD names it.
+std::string relative_name(const Dd &dd) {
+  const int32_t g = dd.generation.value_or(0);
+  return dd.dsname + "(" + (g > 0 ? "+" : "") + std::to_string(g) + ")";
+}
+
 // What the module answered, as one line for the messages.
 std::string answer_text(const text::Answer &a) {
   std::string out;
@@ -224,6 +230,9 @@ class Runner {
   JobRun result_;
   std::vector<StepDds> step_dds_;
   std::map<std::string, Passed> passed_;
+  // Relative generations as the JCL names them (`BASE(+1)`), fixed for the job: the generation
+  // each stands for since a DD of the job was first allocated to it.
+  std::map<std::string, std::string> generations_;
   std::vector<Dd> libraries_;  // JOBLIB and JOBCAT
   std::vector<Allocated> job_libraries_;
   std::vector<std::pair<std::string, bool>> holds_;  // the job's ENQs: name, exclusive
@@ -609,6 +618,9 @@ bool Runner::allocate_one(const Dd &dd, const std::string &ddname, const std::st
   if (dd.kind == DdKind::dataset) {
     if (dd.dsname_ref.given()) {
       if (std::optional<std::string> n = dsname_of(dd.dsname_ref, step_index, out)) named = base_name(*n);
+    } else if (dd.generation) {
+      auto g = generations_.find(relative_name(dd));
+      if (g != generations_.end()) named = g->second;
     } else {
       named = dd.dsname;
     }
@@ -644,6 +656,8 @@ bool Runner::allocate_one(const Dd &dd, const std::string &ddname, const std::st
     if (!info->dsname.empty() && !(info->alloc_kind & (kind_dummy | kind_sysout)))
       a.dsname = full_name(info->dsname, info->member);
   }
+  if (dd.kind == DdKind::dataset && dd.generation && !a.dsname.empty())
+    generations_.emplace(relative_name(dd), base_name(a.dsname));
   a.file = text::dd_file(ddname);
   if (dd.kind == DdKind::instream && !a.file.empty()) {
     // In-stream records, 80 bytes each, back to back, as the program reads them.
@@ -738,17 +752,20 @@ void Runner::free_dds(std::vector<Allocated> &dds, bool abnormal, const std::str
                      : a.written_lrecl != 0u ? json(a.written_lrecl)
                                              : json(nullptr)}});
     }
+    // A data set passed on is known by its name, without the member its DD named, as a later
+    // step receives it: its STEPLIB names the library whose member a step wrote.
+    const std::string passed_name = base_name(a.dsname);
     // A temporary data set passed on: held by a DD of the runner's until it is received.
-    if (!abnormal && a.passing && a.temporary && !a.dsname.empty() && !passed_.count(a.dsname)) {
+    if (!abnormal && a.passing && a.temporary && !a.dsname.empty() && !passed_.count(passed_name)) {
       Passed p;
       p.created = a.created;
       p.temporary = true;
       p.anchor = runner_ddname("P");
-      if (!perform("alloc DALDDNAM(" + p.anchor + ") DALDSNAM(" + base_name(a.dsname) + ") DALSTATS(OLD)", answer)) {
+      if (!perform("alloc DALDDNAM(" + p.anchor + ") DALDSNAM(" + passed_name + ") DALSTATS(OLD)", answer)) {
         message(a.label + " " + a.dsname + " NOT PASSED: " + answer_text(answer));
         p.anchor.clear();
       }
-      if (!p.anchor.empty()) passed_[a.dsname] = p;
+      if (!p.anchor.empty()) passed_[passed_name] = p;
     }
     std::string request = "free DALDDNAM(" + a.ddname + ")";
     uint8_t disp = info ? info->normal_disp : 0;
@@ -769,7 +786,7 @@ void Runner::free_dds(std::vector<Allocated> &dds, bool abnormal, const std::str
                                                : "NOT FREED") +
              ": " + answer_text(answer);
     } else if (a.temporary) {
-      what = !abnormal && a.passing && passed_.count(a.dsname) ? "PASSED" : "DELETED";
+      what = !abnormal && a.passing && passed_.count(passed_name) ? "PASSED" : "DELETED";
     } else if (!abnormal && a.passing) {
       what = "PASSED";
     } else {
@@ -782,7 +799,7 @@ void Runner::free_dds(std::vector<Allocated> &dds, bool abnormal, const std::str
     if (done && !abnormal && a.passing && !a.temporary) {
       Passed p;
       p.created = a.created;
-      passed_[a.dsname] = p;
+      passed_[passed_name] = p;
     }
   }
   // Received data sets that were not passed on again: a temporary one goes with its holder.

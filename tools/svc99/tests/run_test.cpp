@@ -59,6 +59,10 @@ const std::map<std::string, std::string> programs = {
     {"WAITFOR", "#!/bin/sh\ni=0\nwhile [ ! -f \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"},
     // Spends processor time until it is stopped.
     {"SPIN", "#!/bin/sh\nwhile :; do :; done\n"},
+    // Writes a program that ends with 6 into its SYSLMOD DD's file (a member), as a binder would.
+    {"BIND", R"(#!/bin/sh
+printf '#!/bin/sh\nexit 6\n' > "$DD_SYSLMOD" && chmod +x "$DD_SYSLMOD"
+)"},
     // Prints as many lines as its PARM says.
     {"LINES", "#!/bin/sh\ni=0\nwhile [ $i -lt \"$1\" ]; do i=$((i+1)); echo \"line $i\"; done\n"},
     // Writes ten lines into its PRINT DD's file, then waits half a minute and makes the file
@@ -318,6 +322,35 @@ TEST_P(Jobs, PassedAndTemporaryDataSetsLiveUntilReceivedOrTheEndOfTheJob) {
   for (auto it = fs::recursive_directory_iterator(dir_ / "data"); it != fs::recursive_directory_iterator(); ++it)
     if (it->is_regular_file() && it->path().string().find("/.temp/") != std::string::npos) ++left;
   EXPECT_EQ(left, 0u);
+}
+
+TEST_P(Jobs, APassedDataSetIsReceivedByItsNameWhateverMemberOrGenerationItsDdNamed) {
+  ASSERT_EQ(svc99({"define", "gdg(USER1.GDG)", "limit(5)"}).status, 0);
+  const Ran r = submit(
+      "//LINKGO JOB 1\n"
+      "//LKED  EXEC PGM=BIND\n"
+      "//SYSLMOD DD DSN=&&GOSET(HELLO),DISP=(MOD,PASS),SPACE=(TRK,(1,1,5))\n"
+      "//GO    EXEC PGM=HELLO\n"
+      "//STEPLIB DD DSN=&&GOSET,DISP=(OLD,PASS)\n"
+      "//PERM  EXEC PGM=BIND\n"
+      "//SYSLMOD DD DSN=USER1.PLOAD(HELLO),DISP=(NEW,PASS),SPACE=(TRK,(1,1,5))\n"
+      "//GEN   DD DSN=USER1.GDG(+1),DISP=(NEW,PASS),SPACE=(TRK,1)\n"
+      "//GO2   EXEC PGM=HELLO\n"
+      "//STEPLIB DD DSN=USER1.PLOAD,DISP=(OLD,PASS)\n"
+      "//GEN   DD DSN=USER1.GDG(+1),DISP=(OLD,CATLG)\n");
+  ASSERT_EQ(r.status, 6) << r.out << r.err;
+  const json doc = r.doc();
+  EXPECT_EQ(doc["steps"][1]["code"], 6);  // the temporary library's member, through STEPLIB
+  EXPECT_EQ(doc["steps"][3]["code"], 6);
+  const std::string messages = output(doc, "messages");
+  EXPECT_NE(messages.find(": &&GOSET (received)"), std::string::npos) << messages;
+  EXPECT_NE(messages.find(": USER1.PLOAD (received)"), std::string::npos) << messages;
+  EXPECT_NE(messages.find(": USER1.GDG.G0001V00 (received)"), std::string::npos) << messages;
+  // Passed on by GO2 and received by no step: made in the job, so deleted, by its name.
+  EXPECT_NE(messages.find("(end of job) USER1.PLOAD DELETED"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("NOT DELETED"), std::string::npos) << messages;
+  EXPECT_FALSE(has("USER1.PLOAD"));
+  EXPECT_TRUE(has("USER1.GDG.G0001V00"));  // received by (+1) and catalogued there, not lost at the end
 }
 
 TEST_P(Jobs, RelativeGenerationsAreFixedWhenTheJobStarts) {
