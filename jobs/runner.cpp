@@ -1020,6 +1020,7 @@ Completion Runner::run_program(const Step &step, std::vector<Allocated> &dds, st
     UtilityStep u;
     u.program = program;
     u.parm = step.parm.value_or("");
+    u.owner = upper(options_.owner);
     u.dd_file = [&](const std::string &dd) { return dd_path(dds, dd); };
     u.dd = [&](const std::string &ddname) {
       std::vector<UtilityDd> out;

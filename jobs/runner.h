@@ -64,6 +64,7 @@ struct UtilityDd {
 struct UtilityStep {
   std::string program;
   std::string parm;
+  std::string owner;  // the user the job runs for (&SYSUID), upper case: TSO's prefix
   // The file of a DD of the step ("" when the step has no such DD); for a concatenation the
   // members as one file.
   std::function<std::string(const std::string &ddname)> dd_file;

@@ -5,9 +5,11 @@
 //   ALLOC / ALLOCATE, FREE   the request language (text/), as `svc99` takes it
 //   LISTCAT, DELETE          the catalog utility's commands
 //   LISTALC                  the DDs the job step holds
-//   CALL 'LIB(PGM)' 'PARM'   a program of a library, as a step's program is run
+//   CALL 'LIB(PGM)' 'PARM'   a program of a library, as a step's program is run; a name
+//                            without apostrophes is completed as TSO completes it (below)
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <sstream>
 
 #include "catutil/utility.h"
@@ -48,16 +50,23 @@ std::vector<std::string> commands_of(const std::vector<std::string> &lines) {
   return out;
 }
 
+// A word of CALL, and whether it was written in apostrophes.
+struct Word {
+  std::string text;
+  bool quoted = false;
+};
+
 // The words of CALL: a data set name and a PARM, each maybe in apostrophes (doubled inside).
-std::vector<std::string> quoted_words(const std::string &text) {
-  std::vector<std::string> out;
+std::vector<Word> quoted_words(const std::string &text) {
+  std::vector<Word> out;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == ' ' || text[i] == ',') {
       ++i;
       continue;
     }
     std::string w;
-    if (text[i] == '\'') {
+    const bool quoted = text[i] == '\'';
+    if (quoted) {
       for (++i; i < text.size(); ++i) {
         if (text[i] == '\'') {
           if (i + 1 < text.size() && text[i + 1] == '\'') {
@@ -73,9 +82,32 @@ std::vector<std::string> quoted_words(const std::string &text) {
     } else {
       while (i < text.size() && text[i] != ' ' && text[i] != ',') w += text[i++];
     }
-    out.push_back(w);
+    out.push_back({w, quoted});
   }
   return out;
+}
+
+// The library and member CALL names, as TSO names them: a name in apostrophes is the data
+// set's whole name; one without them is completed with the user's prefix in front and the
+// descriptive qualifier LOAD at the end when its last qualifier is not LOAD (`CALL TEST(P)`
+// is 'PREFIX.TEST.LOAD(P)', `CALL (P)` is 'PREFIX.LOAD(P)'); without a member, TEMPNAME.
+struct CallName {
+  std::string library, member;
+};
+CallName call_name(const Word &word, const std::string &prefix) {
+  std::string name = upper(word.text), member = "TEMPNAME";
+  const std::size_t open = name.find('(');
+  if (open != std::string::npos && name.back() == ')') {
+    member = name.substr(open + 1, name.size() - open - 2);
+    name.resize(open);
+  }
+  if (!word.quoted) {
+    const std::size_t dot = name.rfind('.');
+    if (name.empty() || name.substr(dot == std::string::npos ? 0 : dot + 1) != "LOAD")
+      name += name.empty() ? "LOAD" : ".LOAD";
+    if (!prefix.empty()) name = prefix + "." + name;
+  }
+  return {name, member};
 }
 
 struct Tso {
@@ -124,18 +156,20 @@ struct Tso {
   }
 
   uint32_t call(const std::string &rest) {
-    const std::vector<std::string> words = quoted_words(rest);
+    const std::vector<Word> words = quoted_words(rest);
     if (words.empty()) {
       line("CALL: no program named");
       return 12;
     }
-    const std::string name = upper(words[0]);
-    const std::size_t open = name.find('(');
-    if (open == std::string::npos || name.back() != ')') {
-      line("CALL: " + name + " names no member of a library: write 'LIB(PGM)'");
+    const auto [lib, member] = call_name(words[0], step.owner);
+    const std::string name = lib + "(" + member + ")";
+    // The name goes into a request as a data set name: nothing else may ride in it.
+    if (lib.empty() || lib.size() > 44 || !std::all_of(lib.begin(), lib.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || (c && std::strchr(".@#$-", c));
+        })) {
+      line("CALL: " + lib + " is not a data set name");
       return 12;
     }
-    const std::string lib = name.substr(0, open), member = name.substr(open + 1, name.size() - open - 2);
     if (!valid_member(member)) {
       line("CALL: " + member + " is not a member name");
       return 12;
@@ -146,7 +180,7 @@ struct Tso {
       line("CALL: " + lib + " NOT ALLOCATED: " + why);
       return 12;
     }
-    std::optional<uint32_t> code = step.call(d->path + "/" + member, words.size() > 1 ? words[1] : "", &why);
+    std::optional<uint32_t> code = step.call(d->path + "/" + member, words.size() > 1 ? words[1].text : "", &why);
     step.free(lib);
     if (!code) {
       line("CALL: " + name + ": " + why);

@@ -907,6 +907,40 @@ TEST_P(Jobs, TsoCommandsInBatchRunInTheJobStepAndTheHighestCodeIsTheSteps) {
   EXPECT_NE(bad.find("COMMAND NOSUCH NOT FOUND"), std::string::npos) << bad;
 }
 
+TEST_P(Jobs, TsoCallCompletesAnUnquotedNameWithThePrefixAndLoad) {
+  ASSERT_EQ(submit("//SETUP JOB 1\n//S EXEC PGM=IEFBR14\n"
+                   "//A DD DSN=USER1.LOAD,DISP=(NEW,CATLG),SPACE=(TRK,(1,1,5)),DSORG=PO\n"
+                   "//B DD DSN=USER1.TEST.LOAD,DISP=(NEW,CATLG),\n//   SPACE=(TRK,(1,1,5)),DSORG=PO\n")
+                .status,
+            0);
+  // Each member says which one it is.
+  for (const char *member : {"USER1.LOAD/ECHO", "USER1.LOAD/TEMPNAME", "USER1.TEST.LOAD/ECHO"}) {
+    const fs::path file = dir_ / "data" / member;
+    std::ofstream(file) << "#!/bin/sh\necho \"" << member << ": $1\"\n";
+    fs::permissions(file, fs::perms::owner_all);
+  }
+  const Ran r = submit(
+      "//TSO JOB 1\n//S EXEC PGM=IKJEFT01\n//SYSTSPRT DD SYSOUT=*\n//SYSOUT DD SYSOUT=*\n//SYSTSIN DD *\n"
+      "  CALL LOAD(ECHO) 'A'\n"
+      "  CALL test(echo) 'B'\n"
+      "  CALL TEST.LOAD(ECHO) 'C'\n"
+      "  CALL (ECHO) 'D'\n"
+      "  CALL 'USER1.LOAD' 'E'\n"
+      "  CALL LOAD 'F'\n"
+      "  CALL 'LOAD(ECHO)' 'G'\n"
+      "  CALL 'USER1.LOAD('')') 'H'\n"
+      "/*\n");
+  const json doc = r.doc();
+  ASSERT_EQ(doc["steps"].size(), 1u) << r.out << r.err;
+  EXPECT_EQ(doc["steps"][0]["code"], 12);  // 'LOAD(ECHO)' is fully qualified: no such data set
+  EXPECT_EQ(output(doc, "S.SYSOUT"),
+            "USER1.LOAD/ECHO: A\nUSER1.TEST.LOAD/ECHO: B\nUSER1.TEST.LOAD/ECHO: C\nUSER1.LOAD/ECHO: D\n"
+            "USER1.LOAD/TEMPNAME: E\nUSER1.LOAD/TEMPNAME: F\n");
+  const std::string out = output(doc, "S.SYSTSPRT");
+  EXPECT_NE(out.find("CALL: LOAD NOT ALLOCATED"), std::string::npos) << out;
+  EXPECT_NE(out.find("CALL: ' is not a member name"), std::string::npos) << out;
+}
+
 TEST_P(Jobs, TheCatalogUtilityExampleDefinesCopiesAndPrints) {
   const Ran r = submit(slurp(fs::path(EXAMPLES) / "jcl" / "idcams.jcl"));
   const json doc = r.doc();
