@@ -234,6 +234,28 @@ TEST(SortMerge, MatchesStableSortAtEveryBudget) {
   }
 }
 
+// Records of many lengths, some longer than the blocks a batch keeps them in, sorted
+// through runs and in memory: each comes out whole, in order, equal keys in input order.
+TEST(SortMerge, LongAndShortRecordsSurviveTheBatchesBlocks) {
+  std::mt19937 rng(7);
+  std::vector<std::string> in;
+  for (int i = 0; i < 300; ++i) {
+    std::string r(1 + rng() % (rng() % 4 ? 200 : 9000), static_cast<char>('a' + i % 26));
+    r[0] = "ABC"[rng() % 3];
+    in.push_back(r);
+  }
+  std::vector<std::string> expected = in;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::string &a, const std::string &b) { return a[0] < b[0]; });
+  for (uint64_t budget : {5000ull, 20000ull, 64ull << 20}) {
+    Options o;
+    o.memory = budget;
+    const Result r = sort_records({" SORT FIELDS=(1,1,CH,A)"}, in, o);
+    ASSERT_EQ(r.outcome, Outcome::done) << r.why;
+    EXPECT_EQ(r.out, expected) << budget;
+  }
+}
+
 TEST(SortMerge, SelectionSumAndOutrec) {
   const std::vector<std::string> in = {"B01+X", "A02-Y", "B01*Z", "C03+X", "A02+Y", "D04-Q"};
   struct Case {

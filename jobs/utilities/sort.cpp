@@ -5,7 +5,8 @@
 // byte orders the records as the fields' formats and A/D orders say: CH and BI fields as
 // they are, FI with its sign bit turned, ZD and PD as a sign byte and then their digits
 // (complemented when negative), and every byte of a descending field complemented. So the
-// sort, the runs and the merge compare with memcmp alone, and equal keys mean equal fields.
+// sort, the runs and the merge compare bytes alone (a key's first eight as one number), and
+// equal keys mean equal fields.
 #include "sort.h"
 
 #include <unistd.h>
@@ -189,89 +190,208 @@ void reformat(const std::vector<OutItem> &items, std::string_view record, std::s
   }
 }
 
+// The leading bytes of a key as a number (big-endian, zeros after a key shorter than 8
+// bytes), so that most comparisons of two keys are one comparison of two numbers and touch
+// no record.
+uint64_t prefix_of(const char *key, std::size_t key_length) {
+  unsigned char b[8] = {};
+  std::memcpy(b, key, std::min<std::size_t>(key_length, 8));
+  uint64_t v = 0;
+  for (unsigned char c : b) v = v << 8 | c;
+  return v;
+}
+
+// Keys of `key_length` bytes compared: <0, 0 or >0, as memcmp; their prefixes first.
+int compare_keys(uint64_t prefix_a, const char *a, uint64_t prefix_b, const char *b, std::size_t key_length) {
+  if (prefix_a != prefix_b) return prefix_a < prefix_b ? -1 : 1;
+  return key_length > 8 ? std::memcmp(a + 8, b + 8, key_length - 8) : 0;
+}
+
 // A run in the scratch directory: records, each as its 4-byte length, its key and its bytes.
 // The file is unlinked as soon as it is made, so nothing is left behind whatever happens.
+// It has a buffer only while it is written or read: the runs that wait for their merge
+// hold no memory.
 class Run {
  public:
+  Run() = default;
+  Run(const Run &) = delete;
+  Run &operator=(const Run &) = delete;
   ~Run() {
-    if (f_) std::fclose(f_);
+    if (fd_ >= 0) ::close(fd_);
   }
   bool make(const std::string &dir, std::string *why) {
     std::string path = (std::filesystem::path(dir) / "svc99-sort-XXXXXX").string();
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
+    fd_ = ::mkstemp(path.data());
+    if (fd_ < 0) {
       *why = "cannot make a run in " + dir + ": " + std::strerror(errno);
       return false;
     }
     ::unlink(path.c_str());
-    f_ = ::fdopen(fd, "w+b");
-    if (!f_) {
-      ::close(fd);
-      *why = std::string("cannot open a run: ") + std::strerror(errno);
-      return false;
-    }
-    buffer_ = std::make_unique<char[]>(buffer_size);
-    std::setvbuf(f_, buffer_.get(), _IOFBF, buffer_size);
+    buffer_ = std::unique_ptr<char[]>(new char[buffer_size]);
+    filled_ = 0;
     return true;
   }
   bool put(std::string_view key, std::string_view record) {
     const auto n = static_cast<uint32_t>(record.size());
-    const unsigned char len[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                                  static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    return std::fwrite(len, 1, 4, f_) == 4 && std::fwrite(key.data(), 1, key.size(), f_) == key.size() &&
-           std::fwrite(record.data(), 1, record.size(), f_) == record.size();
+    const char len[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                         static_cast<char>(n)};
+    return append(len, 4) && append(key.data(), key.size()) && append(record.data(), record.size());
   }
-  bool rewind(std::string *why) {
-    if (std::fflush(f_) != 0 || std::fseek(f_, 0, SEEK_SET) != 0) {
+  // The run written to its end: its buffer given back until it is read.
+  bool finish(std::string *why) {
+    if (!flush()) {
       *why = std::string("cannot write a run: ") + std::strerror(errno);
       return false;
     }
+    buffer_.reset();
     return true;
   }
-  // The next record: its key and bytes in `entry` (key first); 0 at the end, -1 damaged.
+  void rewind() {
+    buffer_ = std::unique_ptr<char[]>(new char[buffer_size]);
+    offset_ = 0;
+    filled_ = at_ = 0;
+  }
+  // The next record: its key and bytes in `entry` (key first); 0 at the end (the buffer
+  // given back), -1 damaged or not readable.
   int get(std::size_t key_length, std::string &entry) {
-    unsigned char len[4];
-    const std::size_t got = std::fread(len, 1, 4, f_);
-    if (got == 0 && std::feof(f_)) return 0;
-    if (got != 4) return -1;
-    const std::size_t n = key_length + (static_cast<uint32_t>(len[0]) << 24 | static_cast<uint32_t>(len[1]) << 16 |
-                                        static_cast<uint32_t>(len[2]) << 8 | len[3]);
+    char len[4];
+    const int got = take(len, 4);
+    if (got <= 0) {
+      if (got == 0) buffer_.reset();
+      return got;
+    }
+    const auto u = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(len[i])); };
+    const std::size_t n = key_length + (u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3));
     entry.resize(n);
-    return std::fread(entry.data(), 1, n, f_) == n ? 1 : -1;
+    return take(entry.data(), n) == 1 ? 1 : -1;
   }
 
  private:
   static constexpr std::size_t buffer_size = 64 * 1024;
-  std::FILE *f_ = nullptr;
+
+  bool append(const char *p, std::size_t n) {
+    while (n) {
+      if (filled_ == buffer_size && !flush()) return false;
+      const std::size_t part = std::min(n, buffer_size - filled_);
+      std::memcpy(buffer_.get() + filled_, p, part);
+      filled_ += part;
+      p += part;
+      n -= part;
+    }
+    return true;
+  }
+  bool flush() {
+    for (std::size_t done = 0; done < filled_;) {
+      const ssize_t w = ::write(fd_, buffer_.get() + done, filled_ - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        return false;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    filled_ = 0;
+    return true;
+  }
+  // n bytes into p: 1, or 0 at the end before any, -1 when cut short or unreadable.
+  int take(char *p, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      if (at_ == filled_) {
+        ssize_t r;
+        do r = ::pread(fd_, buffer_.get(), buffer_size, offset_);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) return -1;
+        if (r == 0) return done == 0 ? 0 : -1;
+        offset_ += r;
+        filled_ = static_cast<std::size_t>(r);
+        at_ = 0;
+      }
+      const std::size_t part = std::min(n - done, filled_ - at_);
+      std::memcpy(p + done, buffer_.get() + at_, part);
+      at_ += part;
+      done += part;
+    }
+    return 1;
+  }
+
+  int fd_ = -1;
   std::unique_ptr<char[]> buffer_;
+  std::size_t filled_ = 0, at_ = 0;  // bytes in the buffer; the next one to read
+  off_t offset_ = 0;                 // where the next read starts
 };
 
-// The records of one batch held in memory: keys and records in one arena.
-struct Batch {
+// The records of one batch held in memory: each key with its record after it, in blocks
+// that are kept from batch to batch (so the batch never moves what it holds, nor holds
+// more than its budget and one block's tail), and an entry for each with its key's prefix.
+class Batch {
+ public:
   struct Entry {
-    std::size_t offset;
-    uint32_t length;  // the record's; its key is before it
+    uint64_t prefix;
+    const char *at;   // the key, then the record
+    uint32_t length;  // the record's
   };
-  std::string arena;
-  std::vector<Entry> entries;
-  std::size_t key_length = 0;
 
-  uint64_t bytes() const { return arena.size() + entries.size() * sizeof(Entry); }
-  std::string_view key(const Entry &e) const { return std::string_view(arena).substr(e.offset, key_length); }
-  std::string_view record(const Entry &e) const {
-    return std::string_view(arena).substr(e.offset + key_length, e.length);
+  Batch(std::size_t key_length, uint64_t memory)
+      : key_length_(key_length), block_size_(std::clamp<uint64_t>(memory, 4096, 1 << 20)) {}
+
+  std::size_t key_length() const { return key_length_; }
+  const std::vector<Entry> &entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+  uint64_t bytes() const { return held_ + entries_.size() * sizeof(Entry); }
+  std::string_view key(const Entry &e) const { return std::string_view(e.at, key_length_); }
+  std::string_view record(const Entry &e) const { return std::string_view(e.at + key_length_, e.length); }
+
+  void add(std::string_view key, std::string_view record) {
+    char *p = room(key.size() + record.size());
+    std::memcpy(p, key.data(), key.size());
+    std::memcpy(p + key.size(), record.data(), record.size());
+    entries_.push_back({prefix_of(p, key_length_), p, static_cast<uint32_t>(record.size())});
   }
   void sort() {
-    const char *base = arena.data();
-    const std::size_t k = key_length;
-    std::stable_sort(entries.begin(), entries.end(), [base, k](const Entry &a, const Entry &b) {
-      return std::memcmp(base + a.offset, base + b.offset, k) < 0;
+    const std::size_t k = key_length_;
+    std::stable_sort(entries_.begin(), entries_.end(), [k](const Entry &a, const Entry &b) {
+      return compare_keys(a.prefix, a.at, b.prefix, b.at, k) < 0;
     });
   }
   void clear() {
-    arena.clear();
-    entries.clear();
+    entries_.clear();
+    current_ = used_ = 0;
+    held_ = 0;
   }
+  void release() {
+    clear();
+    std::vector<Entry>().swap(entries_);
+    blocks_.clear();
+    sizes_.clear();
+  }
+
+ private:
+  // Room for n bytes: in the block being filled, else in the next (one of its own for
+  // bytes longer than a block).
+  char *room(std::size_t n) {
+    while (current_ < blocks_.size() && used_ + n > sizes_[current_]) {
+      ++current_;
+      used_ = 0;
+    }
+    if (current_ == blocks_.size()) {
+      const std::size_t size = std::max<std::size_t>(block_size_, n);
+      blocks_.emplace_back(new char[size]);
+      sizes_.push_back(size);
+      used_ = 0;
+    }
+    char *p = blocks_[current_].get() + used_;
+    used_ += n;
+    held_ += n;
+    return p;
+  }
+
+  std::size_t key_length_;
+  std::size_t block_size_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> sizes_;
+  std::size_t current_ = 0, used_ = 0;  // the block being filled, and its bytes used
+  uint64_t held_ = 0;                   // bytes of keys and records
+  std::vector<Entry> entries_;
 };
 
 using Emit = std::function<bool(std::string_view key, std::string_view record)>;
@@ -297,22 +417,26 @@ bool merge(std::vector<std::unique_ptr<Run>> &runs, std::size_t key_length, cons
            bool *emit_failed, Teller &teller) {
   struct Head {
     std::string entry;
+    uint64_t prefix;
     std::size_t run;
   };
   std::vector<Head> heads;
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (!runs[r]->rewind(why)) return false;
-    Head h{std::string(), r};
+    runs[r]->rewind();
+    Head h{std::string(), 0, r};
     const int got = runs[r]->get(key_length, h.entry);
     if (got < 0) {
       *why = "a run cannot be read back";
       return false;
     }
-    if (got) heads.push_back(std::move(h));
+    if (got) {
+      h.prefix = prefix_of(h.entry.data(), key_length);
+      heads.push_back(std::move(h));
+    }
   }
   // A min-heap: `after(a, b)` when a comes out after b.
   auto after = [key_length](const Head &a, const Head &b) {
-    const int c = std::memcmp(a.entry.data(), b.entry.data(), key_length);
+    const int c = compare_keys(a.prefix, a.entry.data(), b.prefix, b.entry.data(), key_length);
     return c != 0 ? c > 0 : a.run > b.run;
   };
   std::make_heap(heads.begin(), heads.end(), after);
@@ -331,6 +455,7 @@ bool merge(std::vector<std::unique_ptr<Run>> &runs, std::size_t key_length, cons
       return false;
     }
     if (got) {
+      h.prefix = prefix_of(h.entry.data(), key_length);
       std::push_heap(heads.begin(), heads.end(), after);
     } else {
       heads.pop_back();
@@ -387,22 +512,24 @@ Outcome run(const Control &control, const Source &in, const Sink &out, const Opt
     return true;
   };
 
-  Batch batch;
-  for (const Key &k : control.keys) batch.key_length += encoded_length(k.field);
+  std::size_t key_length = 0;
+  for (const Key &k : control.keys) key_length += encoded_length(k.field);
+  Batch batch(key_length, options.memory);
   std::vector<std::unique_ptr<Run>> runs;
   const std::string scratch =
       options.scratch.empty() ? std::filesystem::temp_directory_path().string() : options.scratch;
-  std::string key_scratch;
+  std::string key, key_scratch;
 
   auto spill = [&]() -> bool {
     batch.sort();
     auto r = std::make_unique<Run>();
     if (!r->make(scratch, why)) return false;
-    for (const Batch::Entry &e : batch.entries)
+    for (const Batch::Entry &e : batch.entries())
       if (!r->put(batch.key(e), batch.record(e))) {
         *why = std::string("cannot write a run: ") + std::strerror(errno);
         return false;
       }
+    if (!r->finish(why)) return false;
     runs.push_back(std::move(r));
     ++counts->runs;
     batch.clear();
@@ -427,10 +554,9 @@ Outcome run(const Control &control, const Source &in, const Sink &out, const Opt
       if (!emit(std::string_view(), record)) return Outcome::output_failed;
       continue;
     }
-    const std::size_t offset = batch.arena.size();
-    encode_key(control.keys, record, batch.arena, key_scratch);
-    batch.arena += record;
-    batch.entries.push_back({offset, static_cast<uint32_t>(record.size())});
+    key.clear();
+    encode_key(control.keys, record, key, key_scratch);
+    batch.add(key, record);
     if (batch.bytes() >= options.memory && !spill()) return Outcome::scratch_failed;
   }
   if (control.copy) return Outcome::done;
@@ -438,16 +564,15 @@ Outcome run(const Control &control, const Source &in, const Sink &out, const Opt
   if (runs.empty()) {
     batch.sort();
     teller.enter(Stage::writing);
-    for (std::size_t i = 0; i < batch.entries.size(); ++i) {
-      const Batch::Entry &e = batch.entries[i];
+    for (std::size_t i = 0; i < batch.entries().size(); ++i) {
+      const Batch::Entry &e = batch.entries()[i];
       if (!emit(batch.key(e), batch.record(e))) return Outcome::output_failed;
       teller.tick(i + 1);
     }
     return Outcome::done;
   }
-  if (!batch.entries.empty() && !spill()) return Outcome::scratch_failed;
-  std::string().swap(batch.arena);
-  std::vector<Batch::Entry>().swap(batch.entries);
+  if (!batch.empty() && !spill()) return Outcome::scratch_failed;
+  batch.release();
 
   // More runs than are merged at once: consecutive runs are merged into one, in order, so
   // that the earlier run still comes first, until few enough are left.
@@ -467,17 +592,18 @@ Outcome run(const Control &control, const Source &in, const Sink &out, const Opt
       if (!merged->make(scratch, why)) return Outcome::scratch_failed;
       bool put_failed = false;
       const Emit put = [&](std::string_view key, std::string_view rec) { return merged->put(key, rec); };
-      if (!merge(group, batch.key_length, put, why, &put_failed, teller)) {
+      if (!merge(group, key_length, put, why, &put_failed, teller)) {
         if (put_failed) *why = std::string("cannot write a run: ") + std::strerror(errno);
         return Outcome::scratch_failed;
       }
+      if (!merged->finish(why)) return Outcome::scratch_failed;
       ++counts->runs;
       next.push_back(std::move(merged));
     }
     runs = std::move(next);
   }
   teller.enter(Stage::writing);
-  if (!merge(runs, batch.key_length, emit, why, &out_failed, teller))
+  if (!merge(runs, key_length, emit, why, &out_failed, teller))
     return out_failed ? Outcome::output_failed : Outcome::scratch_failed;
   return Outcome::done;
 }
