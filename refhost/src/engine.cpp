@@ -225,7 +225,11 @@ std::string holders_text(const std::string &name) {
     if (!text.empty()) text += "; ";
     text += std::string(h.exclusive ? "exclusively" : "shared") + " by job step " + shown(h.step) + " (process " +
             std::to_string(h.pid) + " on machine " + shown(h.machine) + ", program " + shown(h.program) +
-            (h.since.empty() ? "" : ", since " + h.since) + ")";
+            (h.since.empty() ? "" : ", since " + h.since) + ")" +
+            (h.kept_until.empty() ? ""
+                                  : ", whose session to the catalog was lost; kept from others until its lease runs "
+                                    "out at " +
+                                        h.kept_until + " or it is known to have stopped");
   }
   return text;
 }

@@ -188,6 +188,10 @@ bool check_config(const Config &c, std::string *error) {
     *error = "the sharing '" + printable(c.share) + "' must be private or group (SVC99_SHARE)";
     return false;
   }
+  if (c.pg_lease < 1 || c.pg_lease > 3600) {
+    *error = "the lease of " + std::to_string(c.pg_lease) + " seconds must be 1 to 3600 (SVC99_PG_LEASE)";
+    return false;
+  }
   if (std::string why = detail::parse_space(c.default_space, nullptr); !why.empty()) {
     *error = "the default space '" + printable(c.default_space) + "' " + why + " (SVC99_DEFAULT_SPACE)";
     return false;
@@ -246,6 +250,7 @@ Config Config::from_environment() {
   c.volume = env_or("SVC99_VOLUME", "MVSX01");
   c.share = env_or("SVC99_SHARE", "private");
   c.default_space = env_or("SVC99_DEFAULT_SPACE", "TRK(1,1)");
+  c.pg_lease = static_cast<int>(env_number("SVC99_PG_LEASE", 30, 1, 3600, problems));
   return c;
 }
 
@@ -270,7 +275,7 @@ bool install(const Config &config, std::string *error) {
   bool ok = detail::lowarea_start(c.max_dds, err) && detail::codepage_start(c.codepage, err) &&
             detail::messages_start(c, err) && detail::trace_start(c, err) &&
             detail::datasets_start(c, err, &made_data) &&
-            detail::engine_start({c.catalog, detail::data_directory(), !c.read_only}, err) &&
+            detail::engine_start({c.catalog, detail::data_directory(), !c.read_only, c.pg_lease}, err) &&
             check_identity(c, made_data, err) && detail::jobstep_start(c, err);
   if (ok) {
     const bool made_catalog = detail::engine()->catalog().made();

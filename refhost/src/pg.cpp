@@ -57,6 +57,9 @@ struct Libpq {
   decltype(&PQgetisnull) getisnull;
   decltype(&PQsocket) socket;
   decltype(&PQconsumeInput) consumeInput;
+  decltype(&PQsendQueryPrepared) sendQueryPrepared;
+  decltype(&PQisBusy) isBusy;
+  decltype(&PQgetResult) getResult;
 };
 
 Libpq pq{};
@@ -89,7 +92,9 @@ bool load_libpq(std::string *error) {
             find(lib, "PQgetlength", &p.getlength) && find(lib, "PQcmdTuples", &p.cmdTuples) &&
             find(lib, "PQresultErrorField", &p.resultErrorField) && find(lib, "PQclear", &p.clear) &&
             find(lib, "PQntuples", &p.ntuples) && find(lib, "PQgetisnull", &p.getisnull) &&
-            find(lib, "PQsocket", &p.socket) && find(lib, "PQconsumeInput", &p.consumeInput);
+            find(lib, "PQsocket", &p.socket) && find(lib, "PQconsumeInput", &p.consumeInput) &&
+            find(lib, "PQsendQueryPrepared", &p.sendQueryPrepared) && find(lib, "PQisBusy", &p.isBusy) &&
+            find(lib, "PQgetResult", &p.getResult);
   if (!ok) {
     *error = "libpq.so.5 lacks a function a PostgreSQL catalog needs";
     return false;
@@ -224,14 +229,9 @@ bool Session::prepare(const char *name, const char *sql, std::string *error) {
   return r.ok();
 }
 
-Result Session::run(const char *name, std::initializer_list<Param> params) {
-  if (!conn_) {
-    last_error_ = "not connected";
-    return Result();
-  }
+// The parameters in libpq's form; text ones are copied to be NUL-terminated.
+int Session::bind(std::initializer_list<Param> params, const char **values, int *lengths, int *formats) {
   constexpr std::size_t max_params = sizeof text_ / sizeof text_[0];
-  const char *values[max_params];
-  int lengths[max_params], formats[max_params];
   std::size_t n = 0;
   for (const Param &p : params) {
     if (n == max_params) break;
@@ -245,7 +245,46 @@ Result Session::run(const char *name, std::initializer_list<Param> params) {
     formats[n] = p.binary ? 1 : 0;
     ++n;
   }
-  return finish(pq.execPrepared(conn_, name, static_cast<int>(n), values, lengths, formats, 0));
+  return static_cast<int>(n);
+}
+
+Result Session::run(const char *name, std::initializer_list<Param> params) {
+  if (!conn_) {
+    last_error_ = "not connected";
+    return Result();
+  }
+  const char *values[sizeof text_ / sizeof text_[0]];
+  int lengths[sizeof text_ / sizeof text_[0]], formats[sizeof text_ / sizeof text_[0]];
+  const int n = bind(params, values, lengths, formats);
+  return finish(pq.execPrepared(conn_, name, n, values, lengths, formats, 0));
+}
+
+bool Session::send(const char *name, std::initializer_list<Param> params) {
+  if (!conn_) return false;
+  const char *values[sizeof text_ / sizeof text_[0]];
+  int lengths[sizeof text_ / sizeof text_[0]], formats[sizeof text_ / sizeof text_[0]];
+  const int n = bind(params, values, lengths, formats);
+  if (pq.sendQueryPrepared(conn_, name, n, values, lengths, formats, 0)) return true;
+  last_error_ = scrub(first_line(pq.errorMessage(conn_)));
+  return false;
+}
+
+int Session::collect(Result *out) {
+  if (!conn_) return -1;
+  if (pq.consumeInput(conn_) == 0) {
+    last_error_ = scrub(first_line(pq.errorMessage(conn_)));
+    return -1;
+  }
+  if (pq.isBusy(conn_)) return 0;
+  PGresult *first = pq.getResult(conn_);
+  for (PGresult *more; (more = pq.getResult(conn_)) != nullptr;) pq.clear(more);
+  *out = finish(first);
+  return 1;
+}
+
+void Session::drain() {
+  if (!conn_) return;
+  for (PGresult *r; (r = pq.getResult(conn_)) != nullptr;) pq.clear(r);
 }
 
 Result Session::exec(const char *sql) {

@@ -82,6 +82,13 @@ class Session {
   Result run(const char *name, std::initializer_list<Param> params);
   // A statement without parameters (transaction control, the schema), one round trip.
   Result exec(const char *sql);
+  // A prepared statement sent without waiting for its answer; collect() takes the answer
+  // once the socket is readable: 1 with *out set, 0 while it is still on its way, -1 when the
+  // session is lost. drain() waits for an answer still on its way and drops it, so that the
+  // session can take requests again.
+  bool send(const char *name, std::initializer_list<Param> params);
+  int collect(Result *out);
+  void drain();
 
   // The last failure's cause, one line, without secrets.
   std::string last_error() const { return last_error_; }
@@ -98,6 +105,7 @@ class Session {
 
  private:
   Result finish(PGresult *r);
+  int bind(std::initializer_list<Param> params, const char **values, int *lengths, int *formats);
   std::string scrub(std::string text) const;
 
   PGconn *conn_ = nullptr;

@@ -19,9 +19,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -33,9 +37,10 @@
 namespace svc99::refhost::detail {
 namespace {
 
-// Version 2 adds the identity of the data directory; a catalog of version 1 is migrated
-// when it is opened, in the transaction that checks the version.
-constexpr int schema_version = 2;
+// Version 2 adds the identity of the data directory, version 3 the job steps' leases and
+// the names each holds; a catalog of an earlier version is migrated when it is opened, in
+// the transaction that checks the version.
+constexpr int schema_version = 3;
 
 // Creating the schema is serialized across job steps by a transaction lock in the two-key
 // advisory space, which the one-key ENQ locks never use.
@@ -62,17 +67,59 @@ constexpr const char *create_schema[] = {
     "CREATE INDEX svc99_gdg_generations_of_base ON svc99_gdg_generations (base, sequence)",
     "CREATE TABLE svc99_gdg_scratch (name text COLLATE \"C\" PRIMARY KEY, base text COLLATE \"C\" NOT NULL)",
     "CREATE TABLE svc99_identity (one integer PRIMARY KEY CHECK (one = 1), id text NOT NULL)",
+    // Each job step's lease, renewed by its second session, and the names it holds, so that
+    // the names of a job step that lost its session are kept from others until it is known
+    // to have stopped.
+    "CREATE TABLE svc99_leases (step integer PRIMARY KEY, machine text NOT NULL, pid integer NOT NULL,"
+    " program text NOT NULL, process text NOT NULL, backend integer NOT NULL, grace integer NOT NULL,"
+    " began timestamptz NOT NULL DEFAULT now(), expires timestamptz NOT NULL)",
+    "CREATE TABLE svc99_holds (id integer NOT NULL, step integer NOT NULL, exclusive boolean NOT NULL,"
+    " PRIMARY KEY (id, step))",
+    "CREATE INDEX svc99_holds_of_step ON svc99_holds (step)",
 };
 
-// From each version to the next, in order: version n's statements make n + 1.
+// From each version to the next, in order: migrations[n - 1] makes version n + 1 of n.
 constexpr const char *migrate_from_1[] = {
     "CREATE TABLE svc99_identity (one integer PRIMARY KEY CHECK (one = 1), id text NOT NULL)",
     "UPDATE svc99_catalog_version SET version = 2",
 };
+constexpr const char *migrate_from_2[] = {
+    "CREATE TABLE svc99_leases (step integer PRIMARY KEY, machine text NOT NULL, pid integer NOT NULL,"
+    " program text NOT NULL, process text NOT NULL, backend integer NOT NULL, grace integer NOT NULL,"
+    " began timestamptz NOT NULL DEFAULT now(), expires timestamptz NOT NULL)",
+    "CREATE TABLE svc99_holds (id integer NOT NULL, step integer NOT NULL, exclusive boolean NOT NULL,"
+    " PRIMARY KEY (id, step))",
+    "CREATE INDEX svc99_holds_of_step ON svc99_holds (step)",
+    "UPDATE svc99_catalog_version SET version = 3",
+};
+struct Migration {
+  const char *const *statements;
+  std::size_t count;
+};
+constexpr Migration migrations[] = {{migrate_from_1, std::size(migrate_from_1)},
+                                    {migrate_from_2, std::size(migrate_from_2)}};
+
+// When a lease runs out: as renewed, but never before its grace has passed since the server
+// last started (a restart loses every session at once, and a renewal may be lost with it).
+#define SVC99_LEASE_END "greatest(l.expires, pg_postmaster_start_time() + l.grace * interval '1 second')"
+// Whether the job step of a lease still has its catalog session: that session holds the
+// step's identity ($1 is the lock space).
+#define SVC99_LEASE_CONNECTED                                                                      \
+  "EXISTS (SELECT 1 FROM pg_locks k WHERE k.locktype = 'advisory' AND k.classid = $1::bigint::oid" \
+  " AND k.objsubid = 1 AND k.granted AND k.objid::bigint = 2147483648 + l.step AND k.pid = l.backend)"
+// What a lease says of its job step: connected, machine, pid, process, program, expired, end.
+#define SVC99_LEASE_COLUMNS                                                          \
+  SVC99_LEASE_CONNECTED ", l.machine, l.pid, l.process, l.program, " SVC99_LEASE_END \
+                        " < now(), "                                                 \
+                        "to_char(" SVC99_LEASE_END " AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') || ' UTC'"
 
 constexpr const char *columns =
     "name, volume, dsorg, recfm, lrecl, blksize, keylen, keyoff, encode(space_unit, 'hex'), primary_qty, "
     "secondary_qty, directory_qty, expiration, created";
+
+constexpr const char *forget_step_sql =
+    "WITH holds AS (DELETE FROM svc99_holds WHERE step = $1::integer) DELETE FROM svc99_leases WHERE step = "
+    "$1::integer";
 
 struct Statement {
   const char *name;
@@ -116,10 +163,52 @@ const Statement statements[] = {
     {"identity", "SELECT id FROM svc99_identity LIMIT 1"},
     // Written once: a job step beside this one may have been first (the one row's key).
     {"claim_identity", "INSERT INTO svc99_identity (one, id) VALUES (1, $1) ON CONFLICT (one) DO NOTHING"},
-    // The job step's identity: a new number, and its lock taken at once.
+    // The job step's identity: a new number, its lock taken at once and its lease begun.
     {"step_identity",
-     "SELECT n, pg_try_advisory_lock_shared(($1::bigint << 32) | (2147483648 + n)) FROM nextval('svc99_step_numbers') "
-     "AS n"},
+     "WITH s AS (SELECT n, pg_try_advisory_lock_shared(($1::bigint << 32) | (2147483648 + n)) AS held"
+     " FROM nextval('svc99_step_numbers') AS n),"
+     " lease AS (INSERT INTO svc99_leases (step, machine, pid, program, process, backend, grace, expires)"
+     " SELECT n, $2, $3::integer, $4, $5, pg_backend_pid(), $6::integer, now() + $6::integer * interval '1 second'"
+     " FROM s WHERE held)"
+     " SELECT n, held FROM s"},
+    // Taking a name's lock ($1) notes the hold ($2 the name's number, $3 the job step) in the
+    // same statement, and says whether a hold of another job step that conflicts is noted.
+    {"take_shared",
+     "WITH got AS (SELECT pg_try_advisory_lock_shared($1::bigint) AS granted),"
+     " noted AS (INSERT INTO svc99_holds (id, step, exclusive) SELECT $2::integer, $3::integer, false FROM got"
+     " WHERE granted ON CONFLICT (id, step) DO NOTHING)"
+     " SELECT granted, EXISTS (SELECT 1 FROM svc99_holds WHERE id = $2::integer AND step <> $3::integer AND exclusive)"
+     " FROM got"},
+    {"take_exclusive",
+     "WITH got AS (SELECT pg_try_advisory_lock($1::bigint) AS granted),"
+     " noted AS (INSERT INTO svc99_holds (id, step, exclusive) SELECT $2::integer, $3::integer, true FROM got"
+     " WHERE granted ON CONFLICT (id, step) DO UPDATE SET exclusive = true)"
+     " SELECT granted, EXISTS (SELECT 1 FROM svc99_holds WHERE id = $2::integer AND step <> $3::integer) FROM got"},
+    // Letting a name go: the hold forgotten and the locks the session has on it ($4 shared,
+    // $5 exclusive) released, or ($6) only the exclusive one, the hold then shared.
+    {"let_go",
+     "WITH gone AS (DELETE FROM svc99_holds WHERE id = $2::integer AND step = $3::integer AND NOT $6::boolean),"
+     " shared AS (UPDATE svc99_holds SET exclusive = false WHERE id = $2::integer AND step = $3::integer"
+     " AND $6::boolean)"
+     " SELECT CASE WHEN $4::boolean THEN pg_advisory_unlock_shared($1::bigint) END,"
+     " CASE WHEN $5::boolean THEN pg_advisory_unlock($1::bigint) END"},
+    {"forget_holds", "DELETE FROM svc99_holds WHERE step = $1::integer"},
+    {"end_step",
+     "WITH holds AS (DELETE FROM svc99_holds WHERE step = $1::integer),"
+     " lease AS (DELETE FROM svc99_leases WHERE step = $1::integer) SELECT pg_advisory_unlock_all()"},
+    // The holds of other job steps on a name just locked here ($2 the number, $3 this job
+    // step, $4 whether shared ones count), with what their leases say.
+    {"holds_of",
+     "SELECT h.step, h.exclusive, l.step IS NOT NULL, " SVC99_LEASE_COLUMNS
+     " FROM svc99_holds h LEFT JOIN svc99_leases l ON l.step = h.step"
+     " WHERE h.id = $2::integer AND h.step <> $3::integer AND (h.exclusive OR $4::boolean) ORDER BY h.step"},
+    // A job step known to have stopped: its holds and lease go.
+    {"forget_step", forget_step_sql},
+    // A job step's identity held by any session ($2 the key's low half), and its lease.
+    {"step_state",
+     "SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 AND granted"
+     " AND classid = $1::bigint::oid AND objid::bigint = 2147483648 + $2::bigint), l.step IS NOT "
+     "NULL, " SVC99_LEASE_COLUMNS " FROM (VALUES (1)) AS one LEFT JOIN svc99_leases l ON l.step = $2::integer"},
     // A generation whose entry goes leaves its base with it.
     {"erase",
      "WITH gone AS (DELETE FROM svc99_datasets WHERE name = $1 RETURNING name),"
@@ -173,6 +262,15 @@ const Statement statements[] = {
      " WHERE l.locktype = 'advisory' AND l.classid = $1::bigint::oid AND l.objsubid = 1 AND l.granted"
      " AND ($2 = '' OR n.name = $2 OR left(n.name, length($2) + 1) = $2 || '.')"
      " GROUP BY n.name, a.pid, a.application_name, a.backend_start"},
+    // The holds of job steps that lost their catalog session and whose leases still run:
+    // the names are theirs until they are known to have stopped.
+    {"fenced",
+     "SELECT n.name, h.exclusive, h.step, l.machine, l.pid, l.process, l.program,"
+     " to_char(l.began AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') || ' UTC',"
+     " to_char(" SVC99_LEASE_END " AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') || ' UTC'"
+     " FROM svc99_holds h JOIN svc99_enq_names n ON n.id = h.id JOIN svc99_leases l ON l.step = h.step"
+     " WHERE NOT " SVC99_LEASE_CONNECTED " AND " SVC99_LEASE_END " >= now()"
+     " AND ($2 = '' OR n.name = $2 OR left(n.name, length($2) + 1) = $2 || '.')"},
     {"lock_shared", "SELECT pg_try_advisory_lock_shared($1::bigint)"},
     {"lock_exclusive", "SELECT pg_try_advisory_lock($1::bigint)"},
     {"unlock_shared", "SELECT pg_advisory_unlock_shared($1::bigint)"},
@@ -184,6 +282,31 @@ const Statement statements[] = {
      " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())"
      " AND classid::bigint = $1::bigint AND objid::bigint = $2::bigint)"},
 };
+
+// A process of this machine as a lease records it: the kernel's boot and the process's start
+// time, so that a process id given again (or after a reboot) is not taken for it. "" when
+// the process does not exist.
+std::string process_identity(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return "";
+  const std::size_t close = line.rfind(')');  // the command's name may hold blanks
+  if (close == std::string::npos) return "";
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  std::ifstream boot("/proc/sys/kernel/random/boot_id");
+  std::string boot_id;
+  std::getline(boot, boot_id);
+  return field.empty() || boot_id.empty() ? "" : boot_id + "/" + field;
+}
+
+// Whether the job step a lease names is known to have stopped without a look at the server:
+// it ran on this machine and its process is gone (its programs end with it).
+bool stopped_here(const std::string &machine, long pid, const std::string &process) {
+  return !process.empty() && machine == machine_name() && process_identity(pid) != process;
+}
 
 std::string hex_decode(const std::string &hex) {
   std::string out;
@@ -259,20 +382,32 @@ class PgEnqueues final : public Enqueues {
   std::string cause() const override;
   std::string step_id() const override { return step_; }
   bool step_alive(const std::string &step) override;
-  void step_gone(const std::string &) override {}  // numbers are never given out again
+  void step_gone(const std::string &step) override;  // its lease and holds go
   bool holders(const std::string &prefix, std::vector<NameHolder> *out) override;
-  bool take_identity(std::string *error);
+  bool take_identity(int lease_seconds, std::string *error);
 
  private:
-  // A job step's holds on one name, and which advisory locks its session has on the key.
+  // A job step's holds on one name (its number), and which advisory locks its session has on
+  // the key.
   struct Hold {
-    int64_t key = 0;
+    int64_t key = 0, id = 0;
     int shared = 0, exclusive = 0;
     bool locked_shared = false, locked_exclusive = false;
   };
   bool number(const std::string &name, bool make, int64_t *n);
   bool lock(int64_t key, bool exclusive, bool *granted);
   bool unlock(int64_t key, bool exclusive);
+  // The lock taken with the hold noted; *others: another job step's hold that conflicts is
+  // noted too (in the statement's view, from before the lock was had).
+  bool take(const Hold &h, bool exclusive, bool *granted, bool *others);
+  // Lets the session's locks on the name go with the hold, or only the exclusive one (the
+  // hold noted shared then).
+  void let_go(const Hold &h, bool shared, bool exclusive, bool keep_shared);
+  // Whether the other job steps' holds of a name just locked here leave it to this one: 0,
+  // SVC99_RM_DSN_CONFLICT while one that lost its session is not known to have stopped, or
+  // a failure.
+  int32_t fence(const Hold &h, bool exclusive);
+  bool forget_step(const std::string &step);
 
   PgEngine &e_;
   std::unordered_map<std::string, Hold> holds_;
@@ -295,13 +430,22 @@ class PgEngine final : public Engine {
     }
     for (int fd : wake_)
       if (fd >= 0) ::close(fd);
-    if (session.open() && !lost_) session.exec("SELECT pg_advisory_unlock_all()");
-    if (liveness.open()) liveness.exec("SELECT pg_advisory_unlock_all()");
+    // Ended with its session: its holds and lease go with its locks (what it could not
+    // forget in the journal is judged by its identity and nothing else).
+    if (session.open() && !lost_) session.run("end_step", {enqueues_.step_id()});
+    if (liveness.open()) {
+      liveness.drain();
+      // A job step that lost its catalog session has ended its programs by now: it says so
+      // through its second session, when it still has that, so that its names are free at once.
+      if (lost_ && !enqueues_.step_id().empty()) liveness.run("forget_step", {enqueues_.step_id()});
+      liveness.exec("SELECT pg_advisory_unlock_all()");
+    }
   }
   Catalog &catalog() override { return catalog_; }
   Enqueues &enqueues() override { return enqueues_; }
 
-  bool open(const std::string &conninfo, bool create, std::string *error) {
+  bool open(const std::string &conninfo, bool create, int lease_seconds, std::string *error) {
+    lease_ms_ = lease_seconds * 1000;
     // What holders() shows of the job step: its process, machine and program.
     std::string name = "svc99 job step " + std::to_string(::getpid()) + " on " + machine_name() + ": " + program_name();
     if (name.size() > 54) name.resize(54);  // with " liveness" still within the server's 63
@@ -315,7 +459,8 @@ class PgEngine final : public Engine {
         *error = "catalog " + session.where() + ": cannot prepare its statements: " + *error;
         return false;
       }
-    if (!enqueues_.take_identity(error)) return false;
+    lease_sent_ = std::chrono::steady_clock::now();
+    if (!enqueues_.take_identity(lease_seconds, error)) return false;
     // The identity held by a second session as well, which serves nothing else: a job step
     // whose catalog session is cut off (pg_terminate_backend, a server process that dies)
     // but that still runs counts as living for every other job step, so that none recovers
@@ -325,6 +470,11 @@ class PgEngine final : public Engine {
     pg::Result held;
     if (!liveness.connect(conninfo, name + " liveness", &why) ||
         !liveness.prepare("hold", "SELECT pg_try_advisory_lock_shared($1::bigint)", &why) ||
+        !liveness.prepare("forget_step", forget_step_sql, &why) ||
+        !liveness.prepare("renew",
+                          "UPDATE svc99_leases SET expires = now() + grace * interval '1 second'"
+                          " WHERE step = $1::integer",
+                          &why) ||
         !(held = liveness.run("hold", {identity})).ok() || !held.boolean(0, 0)) {
       *error = "catalog " + session.where() + ": cannot hold the job step's identity in a second session" +
                (why.empty() ? std::string() : ": " + why);
@@ -395,9 +545,9 @@ class PgEngine final : public Engine {
     } else if (ok) {
       pg::Result v = run("SELECT max(version) FROM svc99_catalog_version");
       ok = v.ok();
-      if (ok && !v.null(0, 0) && v.number(0, 0) == 1) {
-        for (const char *sql : migrate_from_1)
-          if (ok) ok = run(sql).ok();
+      while (ok && !v.null(0, 0) && v.number(0, 0) >= 1 && v.number(0, 0) < schema_version) {
+        const Migration &m = migrations[v.number(0, 0) - 1];
+        for (std::size_t i = 0; ok && i < m.count; ++i) ok = run(m.statements[i]).ok();
         if (ok) v = run("SELECT max(version) FROM svc99_catalog_version");
         ok = ok && v.ok();
       }
@@ -441,25 +591,72 @@ class PgEngine final : public Engine {
     }
   }
 
+  // The lease is renewed every sixth of its grace through the second session; a job step
+  // that cannot renew it for its grace less 10 seconds (the whole grace when it is shorter than
+  // 20 seconds, as tests set it) is lost, so that its programs are gone before it runs out.
   void watch() {
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::milliseconds(std::max(100, lease_ms_ / 6));
+    const auto deadline = std::chrono::milliseconds(lease_ms_ >= 20000 ? lease_ms_ - 10000 : lease_ms_);
+    clock::time_point renewed = lease_sent_, sent = lease_sent_, next = lease_sent_ + period;
+    bool renewing = false;
     for (;;) {
       const bool watching = !lost_;
+      int timeout = -1;
+      if (watching) {
+        const auto now = clock::now();
+        if (now - renewed >= deadline) {
+          lose("the job step's lease on the catalog " + liveness.where() + " was not renewed for " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - renewed).count()) + " seconds");
+          continue;
+        }
+        if (!renewing && now >= next) {
+          if (!liveness.send("renew", {enqueues_.step_id()})) {
+            lose("the second session to the catalog " + liveness.where() +
+                 ", which renews the job step's lease, was lost: " + liveness.last_error());
+            continue;
+          }
+          renewing = true;
+          sent = now;
+        }
+        const auto until = renewing ? renewed + deadline : std::min(next, renewed + deadline);
+        timeout = static_cast<int>(
+            std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1));
+      }
       pollfd fds[3] = {
           {wake_[0], POLLIN, 0}, {watching ? main_fd_ : -1, POLLIN, 0}, {watching ? live_fd_ : -1, POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0) {
+      const int ready = ::poll(fds, 3, timeout);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         return;
       }
+      if (ready == 0) continue;
       if (fds[0].revents & POLLIN) {
         char c = 0;
         if (::read(wake_[0], &c, 1) == 1 && c == 'q') return;
         if (c == 'l') end_programs();  // lost in a request of the job step's own
         continue;
       }
-      if (fds[2].revents && !liveness.check()) {
-        lose("the second session to the catalog " + liveness.where() +
-             ", which holds the job step's identity, was lost: " + liveness.last_error());
-        continue;
+      if (fds[2].revents) {
+        pg::Result r;
+        const int got = renewing ? liveness.collect(&r) : liveness.check() ? 0 : -1;
+        if (got == 1) {
+          renewing = false;
+          if (r.ok() && r.affected() == 1) {
+            renewed = sent;
+            next = sent + period;
+          } else if (r.ok()) {
+            lose("the job step's lease on the catalog " + liveness.where() + " is gone");
+            continue;
+          } else {
+            next = clock::now() + period;  // tried again while the deadline runs
+          }
+        }
+        if (got < 0 || liveness.lost()) {
+          lose("the second session to the catalog " + liveness.where() +
+               ", which holds the job step's identity, was lost: " + liveness.last_error());
+          continue;
+        }
       }
       if (fds[1].revents) {
         std::unique_lock<std::recursive_mutex> idle(host_lock(), std::try_to_lock);
@@ -485,6 +682,8 @@ class PgEngine final : public Engine {
   std::atomic<bool> quit_{false};
   int wake_[2] = {-1, -1};
   int main_fd_ = -1, live_fd_ = -1;
+  int lease_ms_ = 30000;
+  std::chrono::steady_clock::time_point lease_sent_{};
 };
 
 // ---- The catalog ------------------------------------------------------------------------
@@ -814,29 +1013,98 @@ bool PgEnqueues::unlock(int64_t key, bool exclusive) {
   return r.ok();
 }
 
+bool PgEnqueues::take(const Hold &h, bool exclusive, bool *granted, bool *others) {
+  pg::Result r = e_.session.run(exclusive ? "take_exclusive" : "take_shared",
+                                {std::to_string(h.key), std::to_string(h.id), step_});
+  if (!r.ok()) {
+    e_.failed();
+    // A session lock taken in a statement that failed afterwards stays taken.
+    if (!e_.lost()) unlock(h.key, exclusive);
+    return false;
+  }
+  *granted = r.boolean(0, 0);
+  *others = r.boolean(0, 1);
+  return true;
+}
+
+void PgEnqueues::let_go(const Hold &h, bool shared, bool exclusive, bool keep_shared) {
+  pg::Result r = e_.session.run("let_go", {std::to_string(h.key), std::to_string(h.id), step_, shared ? "t" : "f",
+                                           exclusive ? "t" : "f", keep_shared ? "t" : "f"});
+  if (!r.ok()) e_.failed();
+}
+
+bool PgEnqueues::forget_step(const std::string &step) {
+  pg::Result r = e_.session.run("forget_step", {step});
+  if (!r.ok()) e_.failed();
+  return r.ok();
+}
+
+// A hold of another job step on a name whose lock this one now has is one of three: a job
+// step that still has its session and is letting the name go this very moment (its hold is
+// gone a moment later), one whose session was lost and that is not known to have stopped
+// (its lease runs, and it may be on another machine or still ending its programs: the name
+// stays its own), or one known to have stopped (its lease ran out, or its process on this
+// machine is gone): its holds and lease are forgotten and the name is this job step's.
+int32_t PgEnqueues::fence(const Hold &h, bool exclusive) {
+  for (int round = 0;; ++round) {
+    pg::Result r = e_.session.run(
+        "holds_of", {std::to_string(e_.lock_space()), std::to_string(h.id), step_, exclusive ? "t" : "f"});
+    if (!r.ok()) {
+      e_.failed();
+      return e_.lost() ? rc_session_lost : rc_file_failure;
+    }
+    bool letting_go = false;
+    for (int i = 0; i < r.rows(); ++i) {
+      const bool leased = r.boolean(i, 2), connected = leased && r.boolean(i, 3);
+      if (connected) {
+        letting_go = true;
+        continue;
+      }
+      const bool stopped =
+          !leased || r.boolean(i, 8) || stopped_here(r.text(i, 4), static_cast<long>(r.number(i, 5)), r.text(i, 6));
+      if (!stopped) return SVC99_RM_DSN_CONFLICT;  // the holders name it, with its lease
+      if (!forget_step(r.text(i, 0))) return e_.lost() ? rc_session_lost : rc_file_failure;
+    }
+    if (!letting_go) return 0;
+    if (round == 100) return SVC99_RM_DSN_CONFLICT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // The session's own advisory locks never conflict with each other, so a shared lock turns
 // exclusive by taking the exclusive lock beside it, granted at once or refused at once.
 int32_t PgEnqueues::acquire(const std::string &name, bool exclusive) {
   if (e_.lost()) return rc_session_lost;
+  auto failure = [&] { return e_.lost() ? rc_session_lost : rc_file_failure; };
+  bool granted = false, others = false;
   auto it = holds_.find(name);
   if (it != holds_.end()) {
     Hold &h = it->second;
     if (exclusive && !h.locked_exclusive) {
-      bool granted = false;
-      if (!lock(h.key, true, &granted)) return e_.lost() ? rc_session_lost : rc_file_failure;
+      if (!take(h, true, &granted, &others)) return failure();
       if (!granted) return SVC99_RM_DSN_CONFLICT;
+      if (others)
+        if (int32_t rc = fence(h, true)) {
+          if (!e_.lost()) let_go(h, false, true, true);
+          return rc;
+        }
       h.locked_exclusive = true;
     }
     ++(exclusive ? h.exclusive : h.shared);
     return 0;
   }
   int64_t n = -1;
-  if (!number(name, true, &n) || n < 0) return e_.lost() ? rc_session_lost : rc_file_failure;
+  if (!number(name, true, &n) || n < 0) return failure();
   Hold h;
   h.key = e_.key(n);
-  bool granted = false;
-  if (!lock(h.key, exclusive, &granted)) return e_.lost() ? rc_session_lost : rc_file_failure;
+  h.id = n;
+  if (!take(h, exclusive, &granted, &others)) return failure();
   if (!granted) return SVC99_RM_DSN_CONFLICT;
+  if (others)
+    if (int32_t rc = fence(h, exclusive)) {
+      if (!e_.lost()) let_go(h, !exclusive, exclusive, false);
+      return rc;
+    }
   (exclusive ? h.locked_exclusive : h.locked_shared) = true;
   ++(exclusive ? h.exclusive : h.shared);
   holds_.emplace(name, h);
@@ -853,24 +1121,29 @@ void PgEnqueues::release(const std::string &name, bool exclusive) {
     if (h.shared + h.exclusive == 0) holds_.erase(it);
     return;
   }
-  if (h.exclusive == 0 && h.locked_exclusive) {
-    if (h.shared > 0 && !h.locked_shared) {
+  if (h.exclusive == 0 && h.locked_exclusive && h.shared > 0) {
+    if (!h.locked_shared) {
       // Shared holds taken under the exclusive lock keep a shared lock of their own.
       bool granted = false;
       if (lock(h.key, false, &granted) && granted) h.locked_shared = true;
     }
-    if (h.shared == 0 || h.locked_shared) {
-      unlock(h.key, true);
+    if (h.locked_shared) {
+      let_go(h, false, true, true);
       h.locked_exclusive = false;
     }
   }
   if (h.shared + h.exclusive > 0) return;
-  if (h.locked_shared) unlock(h.key, false);
-  if (h.locked_exclusive) unlock(h.key, true);
+  let_go(h, h.locked_shared, h.locked_exclusive, false);
   holds_.erase(it);
 }
 
 void PgEnqueues::release_all() {
+  if (!e_.lost() && !holds_.empty()) {
+    // The holds first, in one statement: a job step that finds a name free then finds no
+    // hold of this one's left on it.
+    pg::Result r = e_.session.run("forget_holds", {step_});
+    if (!r.ok()) e_.failed();
+  }
   if (!e_.lost())
     for (auto &[name, h] : holds_) {
       if (h.locked_shared) unlock(h.key, false);
@@ -889,7 +1162,13 @@ bool PgEnqueues::held_anywhere(const std::string &name) {
     e_.failed();
     return false;
   }
-  return r.boolean(0, 0);
+  if (r.boolean(0, 0)) return true;
+  // Kept for a job step that lost its session and is not known to have stopped.
+  std::vector<NameHolder> fenced;
+  if (!holders(name, &fenced)) return false;
+  for (const NameHolder &h : fenced)
+    if (h.name == name) return true;
+  return false;
 }
 
 int32_t PgEnqueues::serialize_acquire() {
@@ -913,8 +1192,11 @@ bool PgEnqueues::serialize_release() {
 
 std::string PgEnqueues::cause() const { return e_.cause(); }
 
-bool PgEnqueues::take_identity(std::string *error) {
-  pg::Result r = e_.session.run("step_identity", {std::to_string(e_.lock_space())});
+bool PgEnqueues::take_identity(int lease_seconds, std::string *error) {
+  const long pid = ::getpid();
+  pg::Result r =
+      e_.session.run("step_identity", {std::to_string(e_.lock_space()), machine_name(), std::to_string(pid),
+                                       program_name(), process_identity(pid), std::to_string(lease_seconds)});
   if (!r.ok() || !r.boolean(0, 1)) {
     *error = "catalog " + e_.session.where() + ": cannot take the job step's identity" +
              (r.ok() ? std::string() : ": " + e_.session.last_error());
@@ -952,22 +1234,49 @@ bool PgEnqueues::holders(const std::string &prefix, std::vector<NameHolder> *out
     h.this_step = r.boolean(i, 5);
     out->push_back(std::move(h));
   }
+  // The names of job steps that lost their session, while they are not known to have stopped.
+  r = e_.session.run("fenced", {std::to_string(e_.lock_space()), prefix});
+  if (!r.ok()) {
+    e_.failed();
+    return false;
+  }
+  for (int i = 0; i < r.rows(); ++i) {
+    if (stopped_here(r.text(i, 3), static_cast<long>(r.number(i, 4)), r.text(i, 5))) continue;
+    NameHolder h;
+    h.name = r.text(i, 0);
+    h.exclusive = r.boolean(i, 1);
+    h.step = r.text(i, 2);
+    h.machine = r.text(i, 3);
+    h.pid = static_cast<long>(r.number(i, 4));
+    h.program = r.text(i, 6);
+    h.since = r.text(i, 7);
+    h.kept_until = r.text(i, 8);
+    out->push_back(std::move(h));
+  }
   return true;
 }
 
-// A job step lives while its session holds its identity's lock; a lost session cannot
-// tell, and counts every job step as living, so that nothing of theirs is touched.
+// A job step lives while a session of its own holds its identity's lock, and after both
+// are gone while its lease runs, unless its process on this machine is known to be gone. A
+// lost session cannot tell, and counts every job step as living, so that nothing of theirs
+// is touched.
 bool PgEnqueues::step_alive(const std::string &step) {
   if (step == step_ || e_.lost()) return true;
   char *end = nullptr;
   long long n = std::strtoll(step.c_str(), &end, 10);
   if (step.empty() || *end || n <= 0) return false;
-  pg::Result r = e_.session.run("held", {std::to_string(e_.lock_space()), std::to_string(2147483648LL + n)});
+  pg::Result r = e_.session.run("step_state", {std::to_string(e_.lock_space()), std::to_string(n)});
   if (!r.ok()) {
     e_.failed();
     return true;
   }
-  return r.boolean(0, 0);
+  if (r.boolean(0, 0)) return true;
+  if (!r.boolean(0, 1) || r.boolean(0, 7)) return false;
+  return !stopped_here(r.text(0, 3), static_cast<long>(r.number(0, 4)), r.text(0, 5));
+}
+
+void PgEnqueues::step_gone(const std::string &step) {
+  if (step != step_ && !e_.lost()) forget_step(step);
 }
 
 CatalogResult PgCatalog::journal_note(const JournalEntry &e) {
@@ -990,7 +1299,7 @@ CatalogResult PgCatalog::journal(std::vector<JournalEntry> *out) {
 
 std::unique_ptr<Engine> open_postgres_engine(const EngineSite &site, std::string *error) {
   auto e = std::make_unique<PgEngine>();
-  if (!e->open(site.catalog, site.create, error)) return nullptr;
+  if (!e->open(site.catalog, site.create, site.lease_seconds, error)) return nullptr;
   return e;
 }
 

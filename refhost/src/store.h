@@ -167,7 +167,8 @@ class Engine {
 struct EngineSite {
   std::string catalog;
   std::string data_dir;
-  bool create = true;  // a missing catalog may be made (in a directory that exists)
+  bool create = true;      // a missing catalog may be made (in a directory that exists)
+  int lease_seconds = 30;  // a PostgreSQL catalog's lease of each job step (Config::pg_lease)
 };
 
 // The parts of the SQLite engine: the catalog file, and ENQs as lock files in <data>/.enq.

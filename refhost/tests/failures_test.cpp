@@ -111,7 +111,7 @@ TEST(PgCatalog, SchemasThatAreNotOursAreRefusedAndLeftUnchanged) {
       {"a later layout of ours",
        "CREATE TABLE svc99_catalog_version (version integer NOT NULL); INSERT INTO svc99_catalog_version VALUES (7);"
        "CREATE TABLE svc99_datasets (name text)",
-       "the catalog's schema version is 7, and this svc99 knows version 2; it is left as it is",
+       "the catalog's schema version is 7, and this svc99 knows version 3; it is left as it is",
        "SELECT version::text FROM svc99_catalog_version",
        {"7"}},
       {"a version table without a version",
@@ -226,8 +226,8 @@ TEST(Catalog, ACatalogOfTheLastReleaseIsMigratedWhenOpened) {
   EXPECT_TRUE(fs::exists(s.config.data_dir + "/.svc99-catalog-id"));
 }
 
-// The same on the database server: a schema of the last release (version 1) is migrated in
-// the transaction that checks its version.
+// The same on the database server: a schema of an earlier release (version 1) is migrated,
+// version by version, in the transaction that checks its version.
 TEST(PgCatalog, ASchemaOfTheLastReleaseIsMigratedWhenOpened) {
   Scratch s{Backend::postgresql};
   if (!s.skip.empty()) GTEST_SKIP() << s.skip;
@@ -261,8 +261,11 @@ TEST(PgCatalog, ASchemaOfTheLastReleaseIsMigratedWhenOpened) {
   ASSERT_TRUE(install(s.config, &error)) << error;
   EXPECT_EQ(catalog_find("REL.DATA")->created, "2026-12-01");
   uninstall();
-  EXPECT_EQ(schema.column("SELECT max(version)::text FROM svc99_catalog_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(schema.column("SELECT max(version)::text FROM svc99_catalog_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(schema.column("SELECT count(*)::text FROM svc99_identity"), std::vector<std::string>{"1"});
+  // The leases and holds came with it, and were used: the job step's went at its end.
+  EXPECT_EQ(schema.column("SELECT (SELECT count(*) FROM svc99_leases) + (SELECT count(*) FROM svc99_holds)"),
+            std::vector<std::string>{"0"});
 }
 
 // Sets variables for one test and puts the old values back.

@@ -227,6 +227,7 @@ std::string worker_command(const Config &config, const std::vector<std::string> 
   append_quoted(cmd, config.catalog);
   cmd.append(" SVC99_DATA=");
   append_quoted(cmd, config.data_dir);
+  if (config.pg_lease != Config{}.pg_lease) cmd.append(" SVC99_PG_LEASE=" + std::to_string(config.pg_lease));
   cmd.append(" SVC99_MSGECHO=0 " SVC99_REFHOST_WORKER);
   for (const std::string &s : steps) {
     cmd.push_back(' ');

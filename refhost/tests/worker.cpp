@@ -23,6 +23,7 @@
 //                              "model N performed P conflicts C", or what went wrong with the host's
 //                              cause; a job step that fails withdraws from the model before it ends
 //   pid                        prints the worker's process id
+//   cause                      prints the host's cause of the last failure
 //   chaos:ID:SEED:SECONDS:LOG:NAME,NAME,...:BASE
 //                              prints its process id, then random NEW, OLD, SHR, DELETE and new
 //                              generations of BASE through the module for SECONDS, each data set
@@ -474,6 +475,8 @@ int main(int argc, char **argv) {
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     } else if (f[0] == "serialize" || f[0] == "release") {
       std::printf("%d\n", em(f[0] == "serialize" ? SVC99_EM_SERIALIZE : SVC99_EM_RELEASE, low.rr));
+    } else if (f[0] == "cause") {
+      std::printf("%s\n", last_cause().c_str());
     } else if (f[0] == "pid") {
       std::printf("%d\n", static_cast<int>(getpid()));
     } else if (f[0] == "locate" && f.size() == 2) {

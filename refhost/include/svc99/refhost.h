@@ -45,6 +45,12 @@ struct Config {
   // it: "TRK(1,1)" (the default), "CYL(10,5)", "BLOCK(800)(100,10)"; "NONE" refuses such a
   // request instead ($SVC99_DEFAULT_SPACE).
   std::string default_space = "TRK(1,1)";
+  // On a PostgreSQL catalog, the seconds a job step's lease lasts without being renewed: the
+  // names of a job step whose session to the server was lost stay its own for that long
+  // (unless it is known to have stopped), so that no other job step writes where its
+  // programs might. 1 to 3600; below 20, as tests set it, a job step may not be able to end
+  // its programs in time ($SVC99_PG_LEASE, default 30).
+  int pg_lease = 30;
   // What from_environment() could not read: each variable that does not parse or is out of
   // range, named with its value. install() refuses a configuration that has any, as it
   // refuses fields out of range.
@@ -219,6 +225,10 @@ struct NameHolder {
   std::string program{};   // the program the process runs
   std::string since{};     // "YYYY-MM-DD HH:MM:SS UTC": when it took the name (PostgreSQL: when the job step began)
   bool this_step = false;
+  // PostgreSQL: a job step whose session to the server was lost and that is not known to
+  // have stopped keeps its names until its lease runs out, at this time ("YYYY-MM-DD
+  // HH:MM:SS UTC"); "" for a job step that has its session.
+  std::string kept_until{};
 };
 // Every living job step holding a name equal to `prefix` or beginning with it and a dot
 // ("" for every name), on any machine sharing the catalog, in name order. False with
