@@ -70,11 +70,11 @@ constexpr const char *create_schema[] = {
     // Each job step's lease, renewed by its second session, and the names it holds, so that
     // the names of a job step that lost its session are kept from others until it is known
     // to have stopped.
-    "CREATE TABLE svc99_leases (step integer PRIMARY KEY, machine text NOT NULL, pid integer NOT NULL,"
-    " program text NOT NULL, process text NOT NULL, backend integer NOT NULL, grace integer NOT NULL,"
-    " began timestamptz NOT NULL DEFAULT now(), expires timestamptz NOT NULL)",
-    "CREATE TABLE svc99_holds (id integer NOT NULL, step integer NOT NULL, exclusive boolean NOT NULL,"
-    " PRIMARY KEY (id, step))",
+    ("CREATE TABLE svc99_leases (step integer PRIMARY KEY, machine text NOT NULL, pid integer NOT NULL,"
+     " program text NOT NULL, process text NOT NULL, backend integer NOT NULL, grace integer NOT NULL,"
+     " began timestamptz NOT NULL DEFAULT now(), expires timestamptz NOT NULL)"),
+    ("CREATE TABLE svc99_holds (id integer NOT NULL, step integer NOT NULL, exclusive boolean NOT NULL,"
+     " PRIMARY KEY (id, step))"),
     "CREATE INDEX svc99_holds_of_step ON svc99_holds (step)",
 };
 
@@ -84,11 +84,11 @@ constexpr const char *migrate_from_1[] = {
     "UPDATE svc99_catalog_version SET version = 2",
 };
 constexpr const char *migrate_from_2[] = {
-    "CREATE TABLE svc99_leases (step integer PRIMARY KEY, machine text NOT NULL, pid integer NOT NULL,"
-    " program text NOT NULL, process text NOT NULL, backend integer NOT NULL, grace integer NOT NULL,"
-    " began timestamptz NOT NULL DEFAULT now(), expires timestamptz NOT NULL)",
-    "CREATE TABLE svc99_holds (id integer NOT NULL, step integer NOT NULL, exclusive boolean NOT NULL,"
-    " PRIMARY KEY (id, step))",
+    ("CREATE TABLE svc99_leases (step integer PRIMARY KEY, machine text NOT NULL, pid integer NOT NULL,"
+     " program text NOT NULL, process text NOT NULL, backend integer NOT NULL, grace integer NOT NULL,"
+     " began timestamptz NOT NULL DEFAULT now(), expires timestamptz NOT NULL)"),
+    ("CREATE TABLE svc99_holds (id integer NOT NULL, step integer NOT NULL, exclusive boolean NOT NULL,"
+     " PRIMARY KEY (id, step))"),
     "CREATE INDEX svc99_holds_of_step ON svc99_holds (step)",
     "UPDATE svc99_catalog_version SET version = 3",
 };
