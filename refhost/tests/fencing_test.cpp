@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uint8_t OLD = 0x01, NEW = 0x04, CATLG = 0x02;
-constexpr int lease = 2;  // seconds
+constexpr int lease = 5;  // seconds: long enough for the requests made before it runs out
 
 std::string contents(const std::string &path) {
   std::ifstream in(path);
@@ -155,6 +155,18 @@ TEST_F(Fencing, AJobStepCutOffOnAnotherMachineIsTakenForDeadOnlyAfterItsLease) {
   EXPECT_NE(cause.find("on machine elsewhere"), std::string::npos) << cause;
   EXPECT_EQ(contents(s.config.data_dir + "/P.OLD"), "before\n");
   EXPECT_TRUE(fs::exists(s.config.data_dir + "/P.NEW"));
+  // What an operator's `svc99 holders` shows of it.
+  ASSERT_TRUE(install(s.config, nullptr));
+  std::vector<NameHolder> held;
+  ASSERT_TRUE(holders("P", &held, nullptr));
+  uninstall();
+  ASSERT_EQ(held.size(), 2u);
+  for (const NameHolder &h : held) {
+    EXPECT_EQ(h.machine, "elsewhere");
+    EXPECT_EQ(h.pid, pid);
+    EXPECT_TRUE(h.exclusive);
+    EXPECT_EQ(h.kept_until.size(), 23u) << h.kept_until;
+  }
 
   EXPECT_EQ(old_once_free("P.OLD"), "0");
   EXPECT_EQ(run_worker(s.config, {"alloc:X:P.NEW:NEW:CATLG"}), std::vector<std::string>{"0"});

@@ -141,7 +141,8 @@ int holders_command(const std::string &given, const refhost::Config &config, boo
                       {"machine", shown(h.machine)},
                       {"pid", h.pid},
                       {"program", shown(h.program)},
-                      {"since", shown(h.since)}});
+                      {"since", shown(h.since)},
+                      {"kept_until", shown(h.kept_until)}});
     std::cout << json{{"holders", {{"prefix", prefix}, {"holds", rows}}}}.dump() << "\n";
     return 0;
   }
@@ -150,9 +151,12 @@ int holders_command(const std::string &given, const refhost::Config &config, boo
                 "PROCESS", "PROGRAM", "SINCE");
   std::string text = line;
   for (const refhost::NameHolder &h : found) {
-    std::snprintf(line, sizeof line, "%-44s %-9s %-18s %-16s %8ld %-16s %s\n", shown(h.name).c_str(),
-                  h.exclusive ? "exclusive" : "shared", shown(h.step).c_str(), shown(h.machine).c_str(), h.pid,
-                  shown(h.program).c_str(), shown(h.since).c_str());
+    std::snprintf(
+        line, sizeof line, "%-44s %-9s %-18s %-16s %8ld %-16s %s\n", shown(h.name).c_str(),
+        h.exclusive ? "exclusive" : "shared", shown(h.step).c_str(), shown(h.machine).c_str(), h.pid,
+        shown(h.program).c_str(),
+        (shown(h.since) + (h.kept_until.empty() ? std::string() : "; session lost, kept until " + shown(h.kept_until)))
+            .c_str());
     text += line;
   }
   std::cout << text << found.size() << (found.size() == 1 ? " hold" : " holds")
