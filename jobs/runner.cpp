@@ -769,14 +769,17 @@ void Runner::free_dds(std::vector<Allocated> &dds, bool abnormal, const std::str
     }
     std::string request = "free DALDDNAM(" + a.ddname + ")";
     uint8_t disp = info ? info->normal_disp : 0;
+    // Made by the step: NEW, or MOD of a name that was not there (MOD treated as NEW), whose
+    // omitted dispositions are a new data set's.
+    const bool made = info && (info->status == status_new || (a.created && !a.receiving));
     if (abnormal && info && !(info->alloc_kind & (kind_dummy | kind_sysout))) {
-      disp = info->cond_disp ? info->cond_disp : info->status == status_new ? disp_delete : disp_keep;
+      disp = info->cond_disp ? info->cond_disp : made ? disp_delete : disp_keep;
       request += disp == disp_delete    ? " delete"
                  : disp == disp_catlg   ? " catlg"
                  : disp == disp_uncatlg ? " uncatlg"
                                         : " keep";
     }
-    if (!disp && info) disp = info->status == status_new || info->status == 0 ? disp_delete : disp_keep;
+    if (!disp && info) disp = made || info->status == 0 ? disp_delete : disp_keep;
     const bool done = perform(request, answer);
     if (a.dsname.empty()) continue;
     std::string what;

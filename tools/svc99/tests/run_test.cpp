@@ -242,8 +242,10 @@ TEST_P(Jobs, AnAbendAppliesConditionalDispositionsAndSkipsWhatDoesNotAskToRun) {
       "//ABJOB JOB 1\n"
       "//MAKE  EXEC PGM=IEFBR14\n"
       "//OLD   DD DSN=USER1.OLD,DISP=(NEW,CATLG),SPACE=(TRK,1)\n"
+      "//MADE  DD DSN=USER1.MODDED,DISP=MOD,SPACE=(TRK,1)\n"
       "//BAD   EXEC PGM=SEGV\n"
       "//A     DD DSN=USER1.NEW.A,DISP=(NEW,CATLG),SPACE=(TRK,1)\n"
+      "//M     DD DSN=USER1.NEW.M,DISP=(MOD,CATLG),SPACE=(TRK,1)\n"
       "//B     DD DSN=USER1.NEW.B,DISP=(NEW,CATLG,CATLG),SPACE=(TRK,1)\n"
       "//C     DD DSN=USER1.OLD,DISP=(OLD,DELETE,KEEP)\n"
       "//P     DD DSN=USER1.NEW.P,DISP=(NEW,PASS),SPACE=(TRK,1)\n"
@@ -276,7 +278,14 @@ TEST_P(Jobs, AnAbendAppliesConditionalDispositionsAndSkipsWhatDoesNotAskToRun) {
   EXPECT_FALSE(has("USER1.NEW.A"));         // NEW with no conditional disposition: deleted
   EXPECT_FALSE(has("USER1.NEW.P"));         // after PASS: DELETE for a new one
   EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.NEW.A"));
+  // MOD of a name that was not there makes it as NEW does, with NEW's omitted dispositions:
+  // DELETE at the end of its step, and at an abend.
+  EXPECT_FALSE(has("USER1.NEW.M"));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.NEW.M"));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.MODDED"));
   const std::string messages = output(doc, "messages");
+  EXPECT_NE(messages.find("M USER1.NEW.M DELETED"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("MADE USER1.MODDED DELETED"), std::string::npos) << messages;
   EXPECT_NE(messages.find("A USER1.NEW.A DELETED"), std::string::npos) << messages;
   EXPECT_NE(messages.find("B USER1.NEW.B CATLGD"), std::string::npos) << messages;
   EXPECT_NE(messages.find("C USER1.OLD KEPT"), std::string::npos) << messages;
