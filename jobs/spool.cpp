@@ -260,8 +260,8 @@ RecordCount::RecordCount(const std::string &recfm, uint32_t lrecl, uint64_t limi
   records::Format format;
   if (!recfm.empty() && (recfm[0] == 'F' || recfm[0] == 'V') &&
       records::parse_format(recfm, lrecl ? lrecl : 80, 0, &format).empty()) {
-    form_ = recfm[0] == 'F' ? Form::fixed : Form::variable;
     lrecl_ = format.lrecl;
+    form_ = recfm[0] == 'V' ? Form::variable : lrecl_ ? Form::fixed : Form::lines;
   }
 }
 
