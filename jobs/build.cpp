@@ -153,6 +153,10 @@ class Builder {
   void exec_cond(Step &st, const Value &v) { read_cond(st.cond, v, true); }
   void exec_time(Step &st, const Value &v) { read_time(st.time, v); }
   void exec_region(Step &st, const Value &v) { st.region = upper(v.source); }
+  void exec_parmdd(Step &, const Value &v) {
+    diag_.error(v.at, Msg::not_supported,
+                {"PARMDD", "give the program's parameter string with PARM= (100 characters)"});
+  }
 
   // ---- DD
   void dd_statement(const Statement &s);
@@ -328,6 +332,7 @@ constexpr Param<ExecHandler> exec_params[] = {
     {"COND", &Builder::exec_cond},
     {"TIME", &Builder::exec_time},
     {"REGION", &Builder::exec_region},
+    {"PARMDD", &Builder::exec_parmdd},
     {"ACCT", nullptr},
     {"ADDRSPC", nullptr},
     {"DYNAMNBR", nullptr},
@@ -672,7 +677,11 @@ void Builder::exec_parm(Step &st, const Value &v) {
     // PARM=(A,B): the program receives A,B; apostrophes inside the list are passed as written.
     for (std::size_t i = 0; i < v.items.size(); ++i) text += (i ? "," : "") + v.items[i].source;
   } else if (v.quoted) {
-    text = v.text;
+    // PARM='3462&&5' passes 3462&5: in apostrophes an ampersand of the text is written twice.
+    for (std::size_t i = 0; i < v.text.size(); ++i) {
+      text += v.text[i];
+      if (v.text[i] == '&' && i + 1 < v.text.size() && v.text[i + 1] == '&') ++i;
+    }
   } else {
     text = v.source;
   }

@@ -1,5 +1,6 @@
 // The IF expression's scanner and parser. NOT binds tightest, then the comparisons; AND and
-// OR have one priority and are taken from left to right, as the platform evaluates them.
+// OR have one priority and are taken from left to right, as the platform evaluates them
+// (parentheses group otherwise).
 #include "condition.h"
 
 #include <cctype>
@@ -124,7 +125,15 @@ class ConditionParser {
       into.at = at(tok_.begin);
       advance();
       Expr inner;
+      const bool keyword = tok_.kind == T::word;
       if (!unary(inner, depth + 1)) return false;
+      if (keyword && (inner.subject == Subject::abend || inner.subject == Subject::run)) {
+        // `¬S1.ABEND` and `¬S1.RUN` are keywords of their own, `S1.ABEND = FALSE` and
+        // `S1.RUN = FALSE`: a test of a step that did not start stays false.
+        inner.value = 1 - inner.value;
+        into = std::move(inner);
+        return true;
+      }
       into.operands.push_back(std::move(inner));
       return true;
     }

@@ -71,6 +71,9 @@ constexpr MessageRow rows[] = {
     {Msg::proc_operand, "PROC takes symbolic parameters with their defaults, NAME=value: {}"},
     {Msg::expansion_too_large, "the job expands to more than {} statements"},
     {Msg::symbol_unused, "the symbol &{} is not used by the procedure {}: its PROC does not define it"},
+    {Msg::nested_override,
+     "{} reaches into the procedure {} calls: a DD statement after a call overrides or adds to the steps of the "
+     "procedure called, one level deep (override it in the procedure that calls {})"},
 };
 
 }  // namespace

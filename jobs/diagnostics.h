@@ -77,6 +77,7 @@ enum class Msg : uint16_t {
   proc_operand,
   expansion_too_large,
   symbol_unused,
+  nested_override,
 };
 
 struct Diagnostic {

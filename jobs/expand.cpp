@@ -29,7 +29,7 @@ std::string upper(std::string_view s) {
 // The keywords of EXEC that a calling EXEC passes on to the procedure's steps, alone or as
 // KEY.procstep; every other keyword of a calling EXEC gives a symbolic parameter its value.
 constexpr std::string_view exec_keywords[] = {"PGM",     "PROC",     "PARM",     "COND",    "TIME", "REGION", "ACCT",
-                                              "ADDRSPC", "DYNAMNBR", "MEMLIMIT", "PERFORM", "RD",   "CCSID"};
+                                              "ADDRSPC", "DYNAMNBR", "MEMLIMIT", "PERFORM", "RD",   "CCSID",  "PARMDD"};
 
 bool exec_keyword(std::string_view k) {
   return std::find(std::begin(exec_keywords), std::end(exec_keywords), k) != std::end(exec_keywords);
@@ -663,8 +663,25 @@ class Expander {
     }
     std::size_t end = body.size();
     if (end > first && body[end - 1].op == Operation::pend) --end;  // a catalogued member may end with PEND
+    std::map<std::string, std::string> calls;  // a step of the procedure that calls one of its own: its name
     for (std::size_t k = first; k < end; ++k)
-      if (body[k].op == Operation::exec) c.steps.push_back(upper(body[k].name));
+      if (body[k].op == Operation::exec) {
+        c.steps.push_back(upper(body[k].name));
+        Statement look = body[k];  // its operands are read again, symbols substituted, when it is reached
+        const bool was_muted = diag_.muted;
+        diag_.muted = true;
+        parse_operands(look, diag_);
+        diag_.muted = was_muted;
+        if (const std::string inner = procedure_name(look); !inner.empty()) calls[c.steps.back()] = inner;
+      }
+    // An override reaches the steps of this procedure only; those of a procedure one of its
+    // steps calls are overridden in this procedure, after that call.
+    auto nested = [&](const Statement &dd, const std::string &step) {
+      const auto inner = calls.find(step);
+      if (inner == calls.end()) return false;
+      diag_.error(dd.name_at, Msg::nested_override, {dd.name, step, inner->second});
+      return true;
+    };
 
     // The calling EXEC: symbolic parameters' values, and the parameters for the steps.
     auto known_step = [&](const std::string &step, Position where) {
@@ -715,7 +732,9 @@ class Expander {
       Group g;
       g.procstep = dot == std::string::npos ? (c.steps.empty() ? std::string() : c.steps[0]) : full.substr(0, dot);
       g.ddname = dot == std::string::npos ? full : full.substr(dot + 1);
-      if (!valid_name(g.ddname) || (dot != std::string::npos && !valid_name(g.procstep))) {
+      if (dot != std::string::npos && nested(dd, g.procstep)) {
+        g.used = true;
+      } else if (!valid_name(g.ddname) || (dot != std::string::npos && !valid_name(g.procstep))) {
         diag_.error(dd.name_at, Msg::bad_name, {dd.name});
         g.used = true;
       } else if (!known_step(g.procstep.empty() ? g.ddname : g.procstep, dd.name_at)) {
@@ -741,9 +760,11 @@ class Expander {
       if (!declared.count(v->keyword) && !c.used.count(v->keyword))
         diag_.error(v->at, Msg::symbol_unused, {v->keyword, name});
     for (const Group &g : c.groups)
-      if (!g.used)  // its step calls a procedure of its own
-        diag_.error(g.dds[0].name_at, Msg::not_supported,
-                    {g.procstep + "." + g.ddname, "overriding a DD of a procedure that " + g.procstep + " calls"});
+      if (!g.used) {  // a DD for the first step, when that step calls a procedure of its own
+        Statement named = g.dds[0];
+        named.name = g.ddname;
+        if (!nested(named, g.procstep)) diag_.error(g.dds[0].name_at, Msg::procstep_unknown, {g.procstep, name});
+      }
     unit.inserts.push_back({after, flatten(pu)});
   }
 

@@ -437,9 +437,10 @@ const StepRecord *Runner::find_record(const std::string &step, const std::string
   return nullptr;
 }
 
+// Whether an IF lets its steps run after an abend: it tests ABEND, ¬ABEND or ABENDCC (with or
+// without a step name). RUN does not: a step inside `IF S1.RUN` is bypassed after an abend.
 bool refers_to_abend(const Expr &e) {
-  if (e.kind == ExprKind::compare)
-    return e.subject == Subject::abend || e.subject == Subject::abendcc || e.subject == Subject::run;
+  if (e.kind == ExprKind::compare) return e.subject == Subject::abend || e.subject == Subject::abendcc;
   for (const Expr &o : e.operands)
     if (refers_to_abend(o)) return true;
   return false;
@@ -452,10 +453,12 @@ bool Runner::evaluate(const Expr &e) {
     case ExprKind::or_: return evaluate(e.operands[0]) || evaluate(e.operands[1]);
     case ExprKind::compare: break;
   }
+  // A test of a named step that did not start is false, whatever it tests; only RUN tests that.
   const StepRecord *named = nullptr;
   if (!e.step.empty()) {
     named = find_record(e.step, e.procstep);
-    if (!named) return e.subject == Subject::run ? compare(0, e.op, e.value) : false;
+    const bool started = named && (named->completion.ran || named->completion.abend);
+    if (!started) return e.subject == Subject::run ? compare(0, e.op, e.value) : false;
   }
   switch (e.subject) {
     case Subject::rc: {

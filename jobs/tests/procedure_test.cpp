@@ -103,6 +103,29 @@ const std::string two_steps =
     "//SYSLMOD DD DSN=&HLQ..LOAD(GO),DISP=SHR\n"
     "// PEND\n";
 
+// Procedures three deep: A calls B, B calls C; each overrides and adds to the steps of the
+// procedure it calls, one level down, as the platform allows.
+const std::string nested =
+    "//J1 JOB 1\n"
+    "//C PROC\n"
+    "//CS1 EXEC PGM=CCC\n"
+    "//CS1DD1 DD DSN=A.B.C,DISP=SHR\n"
+    "//CS1DD2 DD SYSOUT=A\n"
+    "// PEND\n"
+    "//B PROC\n"
+    "//BS1 EXEC PROC=C\n"
+    "//CS1.CS1DD1 DD DSN=X.Y.Z\n"
+    "//CS1.CS1DD3 DD SYSOUT=A\n"
+    "//BS2 EXEC PGM=BBB\n"
+    "//BS2DD1 DD DSN=E,DISP=SHR\n"
+    "// PEND\n"
+    "//A PROC\n"
+    "//AS1 EXEC PROC=B\n"
+    "//BS2.BS2DD2 DD DSN=G,DISP=SHR\n"
+    "//AS2 EXEC PGM=AAA\n"
+    "//AS2DD1 DD DSN=E,DISP=SHR\n"
+    "// PEND\n";
+
 struct ExpandCase {
   const char *what;
   std::string jcl;
@@ -195,6 +218,19 @@ TEST(Procedures, ExpandWithSymbolsAndOverrides) {
        "  E *.RUN.I1.D OLD\n"
        "NEXT PGM=C COND=4:RUN.I2\n"
        "  F *.RUN.I1.D SHR\n"},
+      {"nested three deep, each level overriding the one it calls",
+       nested + "//STEP1 EXEC PROC=A\n//AS2.AS2DD2 DD DSN=G,DISP=SHR\n//STEP2 EXEC PGM=IEFBR14\n",
+       "STEP1.CS1 PGM=CCC\n"
+       "  CS1DD1 X.Y.Z SHR\n"
+       "  CS1DD2 SYSOUT=A\n"
+       "  CS1DD3 SYSOUT=A\n"
+       "STEP1.BS2 PGM=BBB\n"
+       "  BS2DD1 E SHR\n"
+       "  BS2DD2 G SHR\n"
+       "STEP1.AS2 PGM=AAA\n"
+       "  AS2DD1 E SHR\n"
+       "  AS2DD2 G SHR\n"
+       "STEP2 PGM=IEFBR14\n"},
   };
   for (const ExpandCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -259,6 +295,20 @@ TEST(Procedures, FaultsNameTheCallAndTheLineInTheProcedure) {
       {"an INCLUDE member no library holds",
        "//J1 JOB 1\n// JCLLIB ORDER=USER1.PROCS\n//S EXEC PGM=X\n// INCLUDE MEMBER=NONE\n",
        "line 4 column 19: JCL0054 the INCLUDE member NONE is not found (no JCLLIB or procedure library holds it)"},
+      {"an override of a nested procedure's DD from the job", nested + "//STEP1 EXEC PROC=A\n//AS1.BS2DD1 DD DUMMY\n",
+       "line 21 column 3: JCL0064 AS1.BS2DD1 reaches into the procedure AS1 calls: a DD statement after a call "
+       "overrides or adds to the steps of the procedure called, one level deep (override it in the procedure that "
+       "calls B)"},
+      {"a name of three parts", nested + "//STEP1 EXEC PROC=A\n//AS1.BS2.BS2DD1 DD DUMMY\n",
+       "line 21 column 3: JCL0064 AS1.BS2.BS2DD1 reaches into the procedure AS1 calls: a DD statement after a call "
+       "overrides or adds to the steps of the "
+       "procedure called, one level deep (override it in the procedure that calls B)"},
+      {"a DD for the first step, which calls a procedure", nested + "//STEP1 EXEC PROC=A\n//BS2DD1 DD DUMMY\n",
+       "line 21 column 3: JCL0064 BS2DD1 reaches into the procedure AS1 calls: a DD statement after a call overrides "
+       "or adds to the steps of the "
+       "procedure called, one level deep (override it in the procedure that calls B)"},
+      {"a step two levels down", nested + "//STEP1 EXEC PROC=A\n//BS2.BS2DD1 DD DUMMY\n",
+       "line 21 column 3: JCL0058 BS2 names no step of the procedure A"},
       {"JOB in a procedure", "//J1 JOB 1\n//P PROC\n//J2 JOB 2\n// PEND\n//S EXEC P\n",
        "line 5 column 10: in procedure P, line 3 column 6: JCL0052 the JOB statement cannot stand in a procedure or an "
        "INCLUDE member"},

@@ -72,6 +72,7 @@ TEST(Reader, EachFaultNamesItsLineAndColumn) {
       {"positional late", job + "//D1 DD DSN=A.B,DUMMY\n", "JCL0028", 3, 17},
       {"SYSOUT with DSN", job + "//D1 DD SYSOUT=A,DSN=A.B\n", "JCL0029", 3, 6},
       {"TYPRUN=HOLD", "//J1 JOB 1,TYPRUN=HOLD\n//S1 EXEC PGM=P1\n", "JCL0030", 1, 19},
+      {"PARMDD", job + "//S2 EXEC PGM=P2,PARMDD=OPTS\n", "JCL0030", 3, 18},
       {"DD before EXEC", "//J1 JOB 1\n//D1 DD DUMMY\n//S1 EXEC PGM=P1\n", "JCL0031", 2, 6},
       {"DD twice", job + "//D1 DD DUMMY\n//D1 DD DUMMY\n", "JCL0032", 4, 3},
       {"concatenation with nothing before", job + "// DD DSN=A.B,DISP=SHR\n", "JCL0033", 3, 1},
@@ -126,7 +127,7 @@ TEST(Reader, MessagesAreNumberedOnce) {
     ids.push_back(id);
   }
   EXPECT_EQ(ids.front(), "JCL0001");
-  EXPECT_EQ(ids.size(), static_cast<std::size_t>(Msg::symbol_unused));
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(Msg::nested_override));
 }
 
 TEST(Reader, StatementsContinueAndCommentsAreDropped) {
@@ -334,15 +335,16 @@ TEST(Reader, IfExpressionsBuildATree) {
   ASSERT_EQ(e.operands[0].kind, ExprKind::and_);
   EXPECT_EQ(e.operands[0].operands[1].step, "S1");
   EXPECT_EQ(e.operands[0].operands[1].op, RelOp::le);
-  EXPECT_EQ(e.operands[1].kind, ExprKind::not_);
-  EXPECT_EQ(e.operands[1].operands[0].subject, Subject::abend);
+  EXPECT_EQ(e.operands[1].subject, Subject::abend);  // ¬ABEND is the keyword ABEND = FALSE
+  EXPECT_EQ(e.operands[1].value, 0);
   const Expr &f = r.job.conditions[1].expr;
   EXPECT_EQ(r.job.conditions[1].name, "CHK");
   EXPECT_TRUE(r.job.conditions[1].has_else);
   // ((( S1.LKED.RC GT 8 OR S0C4 ) OR U0100 ) OR NOT S1.RUN): left to right.
   ASSERT_EQ(f.kind, ExprKind::or_);
-  EXPECT_EQ(f.operands[1].kind, ExprKind::not_);
-  EXPECT_EQ(f.operands[1].operands[0].subject, Subject::run);
+  EXPECT_EQ(f.operands[1].subject, Subject::run);  // NOT S1.RUN is S1.RUN = FALSE
+  EXPECT_EQ(f.operands[1].step, "S1");
+  EXPECT_EQ(f.operands[1].value, 0);
   const Expr &first = f.operands[0].operands[0].operands[0];
   EXPECT_EQ(first.procstep, "LKED");
   EXPECT_EQ(first.value, 8);
@@ -356,6 +358,82 @@ TEST(Reader, IfExpressionsBuildATree) {
   EXPECT_FALSE(r.job.steps[2].clauses[1].else_branch);
   EXPECT_TRUE(r.job.steps[3].clauses[1].else_branch);
   EXPECT_EQ(r.job.steps[3].clauses[1].if_index, 1u);
+}
+
+// An IF expression written back with every grouping in parentheses: `(RC GT 4 & S1.ABEND EQ 0)`.
+std::string grouped(const Expr &e) {
+  static const char *ops[] = {"GT", "GE", "EQ", "LT", "LE", "NE"};
+  static const char *subjects[] = {"RC", "ABEND", "ABENDCC", "RUN"};
+  switch (e.kind) {
+    case ExprKind::not_: return "NOT " + grouped(e.operands[0]);
+    case ExprKind::and_: return "(" + grouped(e.operands[0]) + " & " + grouped(e.operands[1]) + ")";
+    case ExprKind::or_: return "(" + grouped(e.operands[0]) + " | " + grouped(e.operands[1]) + ")";
+    case ExprKind::compare: break;
+  }
+  std::string out = e.step.empty() ? "" : e.step + ".";
+  if (!e.procstep.empty()) out += e.procstep + ".";
+  out += std::string(subjects[static_cast<int>(e.subject)]) + " " + ops[static_cast<int>(e.op)] + " ";
+  if (e.subject == Subject::abendcc) return out + (e.abend.system ? "S" : "U") + std::to_string(e.abend.code);
+  return out + std::to_string(e.value);
+}
+
+TEST(Reader, IfOperatorsTakeThePlatformsPriority) {
+  // NOT first, the comparisons second, AND and OR third with one priority, left to right.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"RC = 0 OR RC = 4 AND RC = 8", "((RC EQ 0 | RC EQ 4) & RC EQ 8)"},
+      {"RC = 0 & RC = 4 | RC = 8", "((RC EQ 0 & RC EQ 4) | RC EQ 8)"},
+      {"RC = 0 | (RC = 4 & RC = 8)", "(RC EQ 0 | (RC EQ 4 & RC EQ 8))"},
+      {"NOT RC = 4 AND ABEND", "(NOT RC EQ 4 & ABEND EQ 1)"},
+      {"\xC2\xAC(RC > 10 | RC = 8)", "NOT (RC GT 10 | RC EQ 8)"},
+      {"RC NG 4 | RC \xC2\xAC> 4 | RC NL 4 | RC ^< 4", "(((RC LE 4 | RC LE 4) | RC GE 4) | RC GE 4)"},
+      {"RC NE 4 | RC \xC2\xAC= 4 | RC>=4 | RC<=4", "(((RC NE 4 | RC NE 4) | RC GE 4) | RC LE 4)"},
+      {"(S4.LINK.ABEND=FALSE)", "S4.LINK.ABEND EQ 0"},
+      {"\xC2\xAC"
+       "S4.LINK.ABEND",
+       "S4.LINK.ABEND EQ 0"},
+      {"S1.RUN = TRUE AND NOT S2.RUN", "(S1.RUN EQ 1 & S2.RUN EQ 0)"},
+      {"EXP2.PSTEP.ABENDCC=U0012 OR S1.ABENDCC = S0C4", "(EXP2.PSTEP.ABENDCC EQ U12 | S1.ABENDCC EQ S196)"},
+  };
+  for (const auto &[expression, expected] : cases) {
+    SCOPED_TRACE(expression);
+    const Reading r = read(job + "// IF " + expression + " THEN\n//S2 EXEC PGM=P2\n// ENDIF\n");
+    ASSERT_TRUE(r.ok()) << errors_of(r);
+    EXPECT_EQ(grouped(r.job.conditions[0].expr), expected);
+  }
+}
+
+// PARM=(40 A's,40 B's,n C's,D) over three lines: 83 + n characters passed.
+std::string long_list(std::size_t n) {
+  return "PARM=(" + std::string(40, 'A') + ",\n//             " + std::string(40, 'B') + ",\n//             " +
+         std::string(n, 'C') + ",D)";
+}
+std::string long_list_passed(std::size_t n) {
+  return std::string(40, 'A') + "," + std::string(40, 'B') + "," + std::string(n, 'C') + ",D";
+}
+
+TEST(Reader, ParmIsPassedAsThePlatformPassesIt) {
+  // What the program receives: the enclosing parentheses or apostrophes go, commas and the
+  // apostrophes of a member in a list stay, a doubled apostrophe or ampersand in apostrophes is one.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"PARM=(P1,123,MT5)", "P1,123,MT5"},
+      {"PARM='P1,123,MT5'", "P1,123,MT5"},
+      {"PARM=(P50,'12+80')", "P50,'12+80'"},
+      {"PARM='O''DAY,3462&&5'", "O'DAY,3462&5"},
+      {"PARM=(DECK,LIST,'LINECNT=80',\n//             '12+80',NOMAP)", "DECK,LIST,'LINECNT=80','12+80',NOMAP"},
+      {"PARM=(A,(B,C),,D)", "A,(B,C),,D"},
+      {"PARM=''", ""},
+      {long_list(16), long_list_passed(16)},  // 100 characters: the commas count, the parentheses not
+  };
+  for (const auto &[operand, expected] : cases) {
+    SCOPED_TRACE(operand);
+    const Reading r = read("//J1 JOB 1\n//S1 EXEC PGM=P1," + operand + "\n");
+    ASSERT_TRUE(r.ok()) << errors_of(r);
+    ASSERT_TRUE(r.job.steps[0].parm);
+    EXPECT_EQ(*r.job.steps[0].parm, expected);
+  }
+  const Reading over = read("//J1 JOB 1\n//S1 EXEC PGM=P1," + long_list(17) + "\n");
+  ASSERT_EQ(over.errors.size(), 1u) << errors_of(over);
+  EXPECT_EQ(over.errors[0].id, "JCL0036");
 }
 
 TEST(Reader, AnyBytesGiveAJobOrAnError) {

@@ -207,6 +207,8 @@ TEST_P(Jobs, EachCondAndIfFormChoosesItsSteps) {
       {"// IF ABEND THEN\n//I8 EXEC PGM=IEFBR14\n// ENDIF", false},
       {"// IF ¬ABEND THEN\n//I9 EXEC PGM=IEFBR14\n// ENDIF", true},
       {"// IF I8.RUN THEN\n//IA EXEC PGM=IEFBR14\n// ENDIF", false},  // a step bypassed did not run
+      {"// IF I8.ABEND = FALSE | \xC2\xACI8.ABEND THEN\n//IB EXEC PGM=IEFBR14\n// ENDIF", false},  // nor ended
+      {"// IF \xC2\xACI8.RUN THEN\n//IC EXEC PGM=IEFBR14\n// ENDIF", true},
       {"// IF RC = 4 THEN\n// IF STEP2.RC = 0 THEN\n//N1 EXEC PGM=IEFBR14\n// ELSE\n//N2 EXEC PGM=IEFBR14\n"
        "// ENDIF\n// ENDIF",
        true},  // nested: both clauses chosen
@@ -260,6 +262,9 @@ TEST_P(Jobs, AnAbendAppliesConditionalDispositionsAndSkipsWhatDoesNotAskToRun) {
       "// ENDIF\n"
       "// IF RC = 0 THEN\n"
       "//RCZERO EXEC PGM=IEFBR14\n"
+      "// ENDIF\n"
+      "// IF BAD.RUN THEN\n"
+      "//BADRAN EXEC PGM=IEFBR14\n"
       "// ENDIF\n");
   EXPECT_EQ(r.status, 241) << r.out << r.err;  // an abend
   const json doc = r.doc();
@@ -272,7 +277,8 @@ TEST_P(Jobs, AnAbendAppliesConditionalDispositionsAndSkipsWhatDoesNotAskToRun) {
   EXPECT_EQ(got.at("ONLY4"), "bypassed");  // skipped after the abend
   EXPECT_EQ(got.at("CC"), "ended");
   EXPECT_EQ(got.at("NOTCC"), "bypassed");
-  EXPECT_EQ(got.at("RCZERO"), "bypassed");  // does not test ABEND, ABENDCC or RUN
+  EXPECT_EQ(got.at("RCZERO"), "bypassed");  // does not test ABEND, ABENDCC or ¬ABEND
+  EXPECT_EQ(got.at("BADRAN"), "bypassed");  // nor does RUN
   EXPECT_TRUE(has("USER1.OLD"));            // KEEP at the abend, not DELETE
   EXPECT_TRUE(has("USER1.NEW.B"));          // CATLG at the abend
   EXPECT_FALSE(has("USER1.NEW.A"));         // NEW with no conditional disposition: deleted
