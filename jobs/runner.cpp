@@ -915,6 +915,22 @@ void catalog_attributes(const std::string &dsname, UtilityDd &d) {
   if (!d.blksize) d.blksize = e->blksize;
 }
 
+// A data set the job made that a program has written and that has no record format yet (no
+// DCB on its DD, no LIKE or model) is given RECFM=U, the format the platform's OPEN takes when
+// no DCB names one, with the largest block, 32760: its bytes stay as the program wrote them.
+// An empty one keeps none, for a later writer to give. The built-in programs record their own.
+void record_undefined_format(const std::vector<Allocated> &dds) {
+  for (const Allocated &a : dds) {
+    if (!a.created || a.dsname.empty() || a.sysout || a.file.empty() || !a.dd || !a.dd->dcb.recfm.empty()) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(a.file, ec) || fs::file_size(a.file, ec) == 0) continue;
+    const std::optional<refhost::DdInfo> info = refhost::find_dd(a.ddname);
+    if (!info || !info->recfm.empty()) continue;
+    std::string refused;  // a data set of another job step's making keeps what it has
+    refhost::set_dd_format(a.ddname, "U", 0, 32760, &refused);
+  }
+}
+
 enum class ProgramKind { none, executable, module };
 
 // An executable (ELF with an interpreter, or a script), or a GnuCOBOL module (a shared
@@ -1199,6 +1215,7 @@ Completion Runner::run_program(const Step &step, std::vector<Allocated> &dds, st
     c.why = end.error.empty() ? "the program could not be started" : end.error;
     return c;
   }
+  record_undefined_format(dds);
   if (exceeded) {
     c.abend = abend_output_limit;
     c.why = outlim_text(*exceeded);
@@ -1255,7 +1272,7 @@ void Runner::run_step(std::size_t index) {
   step_dds_.push_back(StepDds{step.name, step.procstep, {}});
 
   // Whether the step runs: the JOB's COND, the clauses of the IFs around it, its own COND,
-  // and after an abend only COND=EVEN, COND=ONLY or an IF that tests ABEND, ABENDCC or RUN.
+  // and after an abend only COND=EVEN, COND=ONLY or an IF that tests ABEND, ¬ABEND or ABENDCC.
   std::string why;
   bool tests_abend = false;
   const bool chosen = clauses_chosen(step, tests_abend);

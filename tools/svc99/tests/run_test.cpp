@@ -368,6 +368,29 @@ TEST_P(Jobs, APassedDataSetIsReceivedByItsNameWhateverMemberOrGenerationItsDdNam
   EXPECT_TRUE(has("USER1.GDG.G0001V00"));  // received by (+1) and catalogued there, not lost at the end
 }
 
+TEST_P(Jobs, AProgramsNewDataSetTakesItsDdsDcbOrTheUndefinedFormat) {
+  const Ran r = submit(
+      "//FORMATS JOB 1\n"
+      "//S1    EXEC PGM=WRITE,PARM='ABCDEFGH'\n"
+      "//OUT   DD DSN=USER1.NODCB,DISP=(NEW,CATLG),SPACE=(TRK,1)\n"
+      "//S2    EXEC PGM=WRITE,PARM='ABCDEFGH'\n"
+      "//OUT   DD DSN=USER1.DCB,DISP=(NEW,CATLG),SPACE=(TRK,1),\n"
+      "//         RECFM=FB,LRECL=4\n"
+      "//S3    EXEC PGM=IEFBR14\n"
+      "//EMPTY DD DSN=USER1.EMPTY,DISP=(NEW,CATLG),SPACE=(TRK,1)\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::map<std::string, std::string> formats;
+  const json d = json::parse(svc99({"--json", "listcat"}).out);
+  for (const json &e : d["listcat"]["datasets"])
+    formats[e["name"]] = e["recfm"].get<std::string>() + " " + std::to_string(e["lrecl"].get<int>()) + " " +
+                         std::to_string(e["blksize"].get<int>());
+  EXPECT_EQ(formats["USER1.NODCB"], "U 0 32760");  // written with no DCB: the bytes as they are
+  EXPECT_EQ(formats["USER1.DCB"], "FB 4 0");       // the DD's DCB
+  EXPECT_EQ(formats["USER1.EMPTY"], " 0 0");       // never written: a later writer gives it one
+  EXPECT_EQ(svc99({"export", "'USER1.NODCB'", "-"}).out, "ABCDEFGH");
+  EXPECT_EQ(svc99({"export", "'USER1.DCB'", "-", "--text"}).out, "ABCD\nEFGH\n");
+}
+
 TEST_P(Jobs, RelativeGenerationsAreFixedWhenTheJobStarts) {
   ASSERT_EQ(svc99({"define", "gdg(USER1.GDG)", "limit(5)"}).status, 0);
   ASSERT_EQ(submit("//FIRST JOB 1\n//S EXEC PGM=WRITE,PARM='first'\n"
