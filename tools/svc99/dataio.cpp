@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "ends.h"
 #include "meanings.h"
@@ -16,6 +17,7 @@
 #include "program.h"
 #include "records/progress.h"
 #include "records/records.h"
+#include "report.h"
 
 namespace svc99::cli {
 namespace {
@@ -156,9 +158,16 @@ class Progress {
 
 // The job step the command's import or export runs in: the reference host installed, the
 // data set allocated through the module under one DD, freed at the end.
+// What an import or export did, for its JSON record.
+struct DataOutcome {
+  std::string data_set;             // as allocated (a relative generation resolved), with its member
+  std::optional<uint64_t> records;  // records written (import) or read (export), once it is done
+  std::string error;                // the last thing said of a failure
+};
+
 class Step {
  public:
-  explicit Step(const char *command) : command_(command) {}
+  Step(const char *command, DataOutcome &outcome) : command_(command), outcome_(outcome) {}
   ~Step() {
     if (installed_) end_job_step();
   }
@@ -204,10 +213,14 @@ class Step {
   bool free(const std::string &disposition = "") {
     return perform("free fi(" + std::string(io_dd) + ")" + (disposition.empty() ? "" : " " + disposition));
   }
-  void say(const std::string &text) const { std::cerr << "svc99 " << command_ << ": " << text << "\n"; }
+  void say(const std::string &text) const {
+    std::cerr << "svc99 " << command_ << ": " << text << "\n";
+    outcome_.error = text;
+  }
 
  private:
   const char *command_;
+  DataOutcome &outcome_;
   bool installed_ = false;
   text::Answer answer_;
 };
@@ -372,8 +385,8 @@ bool present(const std::string &path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-int run_import(const DataCommands &d, refhost::Config config) {
-  Step step("import");
+int run_import(const DataCommands &d, refhost::Config config, DataOutcome &outcome) {
+  Step step("import", outcome);
   if (d.import_words.size() < 2) {
     step.say("expected FILE 'DSN' [attributes]");
     return usage_error;
@@ -489,6 +502,7 @@ int run_import(const DataCommands &d, refhost::Config config) {
   request += " rtdsn";
   if (!step.perform(request)) return failed;
   const std::string real = step.returned("DALRTDSN").empty() ? t.name : step.returned("DALRTDSN");
+  outcome.data_set = member ? real + "(" + t.member + ")" : real;
   const std::optional<refhost::CatalogEntry> entry = refhost::catalog_find(real);
   Format format;
   if (!entry)
@@ -520,11 +534,12 @@ int run_import(const DataCommands &d, refhost::Config config) {
     return rc;
   }
   if (!step.free()) return failed;
+  outcome.records = count;
   return 0;
 }
 
-int run_export(const DataCommands &d, refhost::Config config) {
-  Step step("export");
+int run_export(const DataCommands &d, refhost::Config config, DataOutcome &outcome) {
+  Step step("export", outcome);
   if (d.export_words.empty() || d.export_words.size() > 2) {
     step.say("expected 'DSN' [FILE]");
     return usage_error;
@@ -545,6 +560,7 @@ int run_export(const DataCommands &d, refhost::Config config) {
   if (!step.install(config)) return failed;
   if (!step.perform("alloc fi(" + std::string(io_dd) + ") da('" + t.written() + "') shr rtdsn")) return failed;
   const std::string real = step.returned("DALRTDSN").empty() ? t.name : step.returned("DALRTDSN");
+  outcome.data_set = !t.member.empty() && !t.generation ? real + "(" + t.member + ")" : real;
   const std::optional<refhost::CatalogEntry> entry = refhost::catalog_find(real);
   Format format;
   error = entry ? entry_format(*entry, format) : real + " has no catalog entry";
@@ -635,6 +651,7 @@ int run_export(const DataCommands &d, refhost::Config config) {
   if (direct && out && out != stdout) std::fclose(out);
   staged.discard();
   if (!step.free()) return failed;
+  if (rc == 0) outcome.records = r.records();
   return rc;
 }
 
@@ -706,12 +723,34 @@ DataCommands add_data_commands(CLI::App &app) {
 
 std::optional<int> run_data_command(const DataCommands &d, refhost::Config config, bool json) {
   if (!*d.import && !*d.exporting) return std::nullopt;
-  if (json) {
-    std::cerr << "svc99 " << (*d.import ? "import" : "export")
-              << ": --json is not taken: the exit status and standard error say how it went\n";
+  const bool importing = static_cast<bool>(*d.import);
+  const std::vector<std::string> &words = importing ? d.import_words : d.export_words;
+  // The file the records come from or go to; with --json, standard output holds the document.
+  const std::string file = importing ? (words.empty() ? "" : words[0]) : (words.size() == 2 ? words[1] : "-");
+  using json_t = nlohmann::ordered_json;
+  auto dump = [](const json_t &j) { return j.dump(-1, ' ', false, json_t::error_handler_t::replace); };
+  if (json && !importing && file == "-") {
+    const std::string message = "svc99 export: with --json the document goes to standard output: name a FILE";
+    std::cerr << message << "\n";
+    std::cout << "[\n"
+              << dump({{"schema_version", json_schema_version}, {"failure", "usage"}, {"error", message}}) << "\n]\n";
     return usage_error;
   }
-  return *d.import ? run_import(d, std::move(config)) : run_export(d, std::move(config));
+  DataOutcome outcome;
+  const int rc = importing ? run_import(d, std::move(config), outcome) : run_export(d, std::move(config), outcome);
+  if (json) {
+    json_t j;
+    j["schema_version"] = json_schema_version;
+    j["command"] = importing ? "import" : "export";
+    j["file"] = file == "-" ? json_t() : json_t(file);
+    j["data_set"] = outcome.data_set.empty() ? json_t() : json_t(outcome.data_set);
+    j["text"] = d.text;
+    j["records"] = outcome.records ? json_t(*outcome.records) : json_t();
+    j["status"] = rc;
+    j["error"] = rc == 0 || outcome.error.empty() ? json_t() : json_t(outcome.error);
+    std::cout << "[\n" << dump(j) << "\n]\n";
+  }
+  return rc;
 }
 
 }  // namespace svc99::cli

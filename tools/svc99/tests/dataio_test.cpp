@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,53 @@ TEST_P(DataIo, MembersAndGenerations) {
 }
 
 // On a terminal the import says what it moved; off one it says nothing (the test above).
+TEST_P(DataIo, JsonGivesOneRecordOfWhatMoved) {
+  using nlohmann::json;
+  ASSERT_EQ(run({"define", "gdg(USER.GEN)", "limit(2)"}).status, 0);
+  const std::string lines = put("lines", "ONE\nTWO\n"), back = (dir_ / "back").string();
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    json data_set, records;
+    std::string error;  // in the record's error, "" for none
+  };
+  const std::vector<Case> cases = {
+      {{"import", lines, "'USER.GEN(+1)'", "--text"}, 0, "USER.GEN.G0001V00", 2, ""},
+      {{"export", "'USER.GEN(0)'", back, "--text"}, 0, "USER.GEN.G0001V00", 2, ""},
+      {{"import", lines, "'USER.LIB(M1)'", "--text", "dir(5)"}, 0, "USER.LIB(M1)", 2, ""},
+      {{"import", put("long", std::string(81, 'X') + "\n"), "'USER.SHORT'", "--text"},
+       8,
+       "USER.SHORT",
+       nullptr,
+       "line 1"},
+      {{"export", "'USER.NONE'", back}, 12, nullptr, nullptr, "not in the catalog"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> words = {"--json"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(c.words[0] + " " + c.words[c.words[0] == "import" ? 2 : 1]);
+    const Ran r = run(words);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const json doc = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_array() && doc.size() == 1) << r.out;
+    const json &j = doc[0];
+    EXPECT_EQ(j["command"], c.words[0]);
+    EXPECT_EQ(j["status"], c.status);
+    EXPECT_EQ(j["data_set"], c.data_set);
+    EXPECT_EQ(j["records"], c.records);
+    EXPECT_EQ(j["text"], std::find(c.words.begin(), c.words.end(), "--text") != c.words.end());
+    if (c.error.empty())
+      EXPECT_TRUE(j["error"].is_null()) << j;
+    else
+      EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos) << j;
+  }
+  EXPECT_EQ(slurp(back), "ONE\nTWO\n");
+  // Standard output holds the document, so an export names its file.
+  const Ran to_stdout = run({"--json", "export", "'USER.GEN(0)'"});
+  EXPECT_EQ(to_stdout.status, 2);
+  EXPECT_EQ(json::parse(to_stdout.out, nullptr, false)[0]["failure"], "usage") << to_stdout.out;
+}
+
 TEST_P(DataIo, ATerminalSeesTheProgress) {
   std::string lines;
   for (int i = 0; i < 1000; ++i) lines += "LINE " + std::to_string(i) + "\n";

@@ -65,6 +65,9 @@ with tempfile.TemporaryDirectory() as d:
     with open(run_jcl, "w") as f:
         f.write("//J2 JOB 1\n//S1 EXEC PGM=IEFBR14\n//OUT DD SYSOUT=*\n//S2 EXEC PGM=NOSUCH\n"
                 "//S3 EXEC PGM=IEFBR14\n")
+    lines = os.path.join(d, "lines.txt")
+    with open(lines, "w") as f:
+        f.write("ONE\nTWO\n")
     trace = os.path.join(d, "t.trc")
     runs = [
         ["--json", "--trace-file", trace, "--trace-props", "ENTRY=1,ENQ=1", "run", step],
@@ -86,6 +89,10 @@ with tempfile.TemporaryDirectory() as d:
         ["--json", "output", "JOB09999"],
         ["--json", "define", "gdg('demo.gdg') limit(5) scratch"],
         ["--json", "define", "gdg('demo.gdg') limit(5)"],
+        ["--json", "import", lines, "'demo.lines'", "recfm(fb)", "lrecl(80)", "--text"],
+        ["--json", "export", "'demo.lines'", os.path.join(d, "back.txt"), "--text"],
+        ["--json", "export", "'demo.none'", os.path.join(d, "none.txt")],
+        ["--json", "export", "'demo.lines'"],
         ["--json", "explain", "0410", "04200000", "1108344832", "68157440", "-21", "0420 0000", "R15=4", "20003",
          "10040", "VRN0102", "VRN0130", "zz"],
     ]
