@@ -188,6 +188,12 @@ class Runner {
   }
   void message(const std::string &line) { spool_.append("messages", line + "\n"); }
   void save_record(const char *status);
+  // The record between steps: brought up to date at most once a second, as nothing another
+  // process reads of it (status, process, the names held) changes from step to step; the
+  // log has each step as it ends.
+  void save_progress() {
+    if (std::chrono::steady_clock::now() - saved_ >= std::chrono::seconds(1)) save_record("running");
+  }
 
   // ---- The job's ENQs ----
   bool take_job_enqueues();
@@ -237,6 +243,7 @@ class Runner {
   std::vector<Allocated> job_libraries_;
   std::vector<std::pair<std::string, bool>> holds_;  // the job's ENQs: name, exclusive
   std::map<std::size_t, bool> if_values_;            // IF statements evaluated so far
+  std::chrono::steady_clock::time_point saved_;      // when the record was last saved
   unsigned ddnames_ = 0;
   unsigned scratch_files_ = 0;
   std::size_t sysouts_ = 0;
@@ -1381,6 +1388,7 @@ void Runner::save_record(const char *status) {
   r.enqueues = enq;
   r.error = result_.error;
   spool_.save(r);
+  saved_ = std::chrono::steady_clock::now();
 }
 
 JobRun Runner::run() {
@@ -1432,7 +1440,7 @@ JobRun Runner::run() {
       break;
     }
     run_step(i);
-    save_record("running");
+    save_progress();
     const Completion &c = result_.steps.back().completion;
     if (c.jcl_error) {
       result_.jcl_error = true;

@@ -107,15 +107,24 @@ bool JobSpool::make(const std::string &dir, std::string *error) {
   return true;
 }
 
-void JobSpool::append(const std::string &name, const std::string &text) const {
-  const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return;
+JobSpool::~JobSpool() {
+  for (const auto &[name, fd] : open_) ::close(fd);
+}
+
+void JobSpool::append(const std::string &name, const std::string &text) {
+  int fd = -1;
+  for (const auto &[n, f] : open_)
+    if (n == name) fd = f;
+  if (fd < 0) {
+    fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return;
+    open_.emplace_back(name, fd);
+  }
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 std::string JobSpool::take_sysout(const std::string &file, std::size_t n, const std::string &name) const {
@@ -140,8 +149,15 @@ void JobSpool::remove_scratch() const {
 
 std::string JobSpool::jobs_directory() const { return fs::path(dir_).parent_path().string(); }
 
-void JobSpool::save(JobRecord r) const {
-  if (r.pid && !r.pid_started) r.pid_started = process_started(r.pid);
+void JobSpool::save(JobRecord r) {
+  if (r.pid && !r.pid_started) {
+    if (r.pid != ::getpid()) {
+      r.pid_started = process_started(r.pid);
+    } else {
+      if (!started_) started_ = process_started(r.pid);
+      r.pid_started = started_;
+    }
+  }
   json j = {{"id", r.id},
             {"name", r.name},
             {"owner", r.owner},

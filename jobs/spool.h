@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace svc99::jobs {
@@ -40,17 +41,22 @@ std::string jobs_directory(const std::string &data_dir);
 class JobSpool {
  public:
   explicit JobSpool(std::string dir) : dir_(std::move(dir)) {}
+  ~JobSpool();
+  JobSpool(const JobSpool &) = delete;
+  JobSpool &operator=(const JobSpool &) = delete;
   // Makes the job's directory; false with *error set.
   static bool make(const std::string &dir, std::string *error);
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
-  void append(const std::string &name, const std::string &text) const;
+  // Appends to one of the job's files; the file stays open until the job's spool is let go
+  // of, so that a line costs one write.
+  void append(const std::string &name, const std::string &text);
   // Moves a SYSOUT DD's spool file into the job's spool as its n-th SYSOUT; its new path.
   std::string take_sysout(const std::string &file, std::size_t n, const std::string &name) const;
   // A file of the job's scratch space (removed at the end of the job).
   std::string scratch_file(const std::string &name) const;
   void remove_scratch() const;
-  void save(JobRecord record) const;
+  void save(JobRecord record);
   std::string jobs_directory() const;
 
   // The running job, other than `except`, that holds a data set name: "JOB00012 NAME", or "".
@@ -58,6 +64,8 @@ class JobSpool {
 
  private:
   std::string dir_;
+  std::vector<std::pair<std::string, int>> open_;  // the files appended to, with their descriptors
+  uint64_t started_ = 0;                           // this process's start time, once read
 };
 
 // The job's record; nullopt when the directory holds none.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "ends.h"
 #include "program.h"
@@ -57,9 +59,11 @@ ProgramRequest program_request(std::string_view text, const text::Answer &a) {
 constexpr const char *socket_root = "/tmp";
 constexpr const char *socket_prefix = "svc99-step-";
 
-// The step's socket in a directory of its own, removed when the program has ended. The
-// directory carries the process id (svc99-step-PID.XXXXXX), so that the next job step on
-// the machine can tell one a killed job step left.
+// The step's socket in a directory of its own, made when its first program starts and
+// removed when the job step ends. The directory carries the process id
+// (svc99-step-PID.XXXXXX), so that the next job step on the machine can tell one a killed
+// job step left. One socket serves every program of the step: its programs run one after
+// the other, and each one's connections are served and closed when it ends.
 class StepSocket {
  public:
   StepSocket() {
@@ -70,13 +74,16 @@ class StepSocket {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path_.c_str());
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)) {
       ::close(fd_);
       fd_ = -1;
     }
+    owner_ = ::getpid();
   }
   ~StepSocket() {
+    // A process forked from the step (a program's supervisor) leaves the step's socket be.
+    if (owner_ != ::getpid()) return;
     if (fd_ >= 0) ::close(fd_);
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
@@ -89,7 +96,16 @@ class StepSocket {
  private:
   std::string dir_, path_;
   int fd_ = -1;
+  pid_t owner_ = 0;
 };
+
+// The step's socket, once made; one that could not be made is tried again by the next
+// program.
+StepSocket *step_socket() {
+  static std::unique_ptr<StepSocket> sock;
+  if (!sock || sock->fd() < 0) sock = std::make_unique<StepSocket>();
+  return sock.get();
+}
 
 // The step's environment: this process's own without DD_ variables, then one per DD.
 std::vector<std::string> step_environment(const std::string &socket, const std::vector<std::string> &over) {
@@ -127,8 +143,10 @@ void serve_what_was_sent(int listener, std::vector<int> &clients, const text::Se
 //
 // Each program runs under a supervisor: a process forked from the job step that does not
 // exec, so that it keeps every descriptor the job step had (the lock files' open file
-// descriptions that hold its ENQs and its identity, the catalog's session), and forks the
-// program in a process group of its own. It is made the subreaper of everything the program
+// descriptions that hold its ENQs and its identity, the catalog's session), and starts the
+// program in a process group of its own: spawned, so that the job step's image is not
+// copied a second time, or forked when the program takes the terminal and must wait until
+// the terminal is its group's. It is made the subreaper of everything the program
 // starts. It ends the program's group (SIGTERM, then SIGKILL after program_grace) when the
 // program has ended (what it left running goes with it), when the job step asks (SIGUSR2),
 // and when the job step dies (the parent-death signal), and exits only once every process
@@ -181,26 +199,14 @@ struct Streams {
   unsigned cpu_limit = 0;
 };
 
-[[noreturn]] void supervise(char *const argv[], char *const envp[], bool foreground, bool null_stdin,
-                            const Streams &streams, int report_fd, pid_t parent) {
-  struct sigaction sa {};
-  sa.sa_handler = on_supervisor_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : supervisor_signals) ::sigaction(sig, &sa, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (int sig : ignored_signals) ::sigaction(sig, &ignore, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::prctl(PR_SET_PDEATHSIG, SIGUSR2);
-  if (::getppid() != parent) supervisor_ending = 1;  // the job step died already
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+// Starts the program in a process group of its own for a supervisor whose program takes
+// the terminal: forked, it waits until the terminal is its group's before it execs. Its pid,
+// or -1 with report.exec_errno set.
+pid_t start_forked(char *const argv[], char *const envp[], bool null_stdin, const Streams &streams, Report &report) {
   int go[2], failed[2];
   if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(failed, O_CLOEXEC) != 0) {
-    Report r{errno, 0};
-    [[maybe_unused]] ssize_t n = ::write(report_fd, &r, sizeof r);
-    ::_exit(127);
+    report.exec_errno = errno;
+    return -1;
   }
   const pid_t program = ::fork();
   if (program == 0) {
@@ -236,18 +242,100 @@ struct Streams {
     [[maybe_unused]] ssize_t n = ::write(failed[1], &e, sizeof e);
     ::_exit(127);
   }
-  Report report{program < 0 ? errno : 0, 0};
-  if (program > 0) {
+  if (program < 0) {
+    report.exec_errno = errno;
+  } else {
     ::setpgid(program, program);
-    if (foreground) ::tcsetpgrp(STDIN_FILENO, program);
-    ::close(go[1]);
-    ::close(failed[1]);
+    ::tcsetpgrp(STDIN_FILENO, program);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  ::close(failed[1]);
+  if (program > 0) {
     int e = 0;
     ssize_t n;
     while ((n = ::read(failed[0], &e, sizeof e)) < 0 && errno == EINTR) {
     }
     if (n == static_cast<ssize_t>(sizeof e)) report.exec_errno = e;
   }
+  ::close(failed[0]);
+  return program;
+}
+
+// How the supervisor spawns the program, made in the job step before the supervisor is
+// forked (so that the supervisor allocates nothing): in a process group of its own, with the
+// signals the supervisor handles or ignores at their defaults and its streams in place.
+struct SpawnPlan {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnPlan(bool null_stdin, const Streams &streams) {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigemptyset(&none);
+    for (int sig : supervisor_signals) sigaddset(&defaults, sig);
+    for (int sig : ignored_signals) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (streams.in >= 0)
+      posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
+    else if (null_stdin)
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (streams.out >= 0) posix_spawn_file_actions_adddup2(&actions, streams.out, STDOUT_FILENO);
+    if (streams.err >= 0) posix_spawn_file_actions_adddup2(&actions, streams.err, STDERR_FILENO);
+  }
+  ~SpawnPlan() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnPlan(const SpawnPlan &) = delete;
+  SpawnPlan &operator=(const SpawnPlan &) = delete;
+};
+
+// Starts the program as the plan says without copying the supervisor (the job step's image);
+// its limit of processor time is set once it runs (the limit counts the time it has used
+// from its start). Its pid, or -1 with report.exec_errno set.
+pid_t start_spawned(char *const argv[], char *const envp[], const SpawnPlan &plan, const Streams &streams,
+                    Report &report) {
+  pid_t program = -1;
+  const int rc = ::posix_spawnp(&program, argv[0], &plan.actions, &plan.attr, argv, envp);
+  if (rc != 0) {
+    report.exec_errno = rc;
+    return -1;
+  }
+  if (streams.cpu_limit) {
+    // Processor time as the platform's TIME= counts it: SIGXCPU at the limit, SIGKILL a
+    // second later for a program that ignores it.
+    const rlimit limit{streams.cpu_limit, streams.cpu_limit + 1};
+    ::prlimit(program, RLIMIT_CPU, &limit, nullptr);
+  }
+  return program;
+}
+
+[[noreturn]] void supervise(char *const argv[], char *const envp[], bool foreground, bool null_stdin,
+                            const Streams &streams, const SpawnPlan &plan, int report_fd, pid_t parent) {
+  struct sigaction sa {};
+  sa.sa_handler = on_supervisor_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : supervisor_signals) ::sigaction(sig, &sa, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int sig : ignored_signals) ::sigaction(sig, &ignore, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGUSR2);
+  if (::getppid() != parent) supervisor_ending = 1;  // the job step died already
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  pid_t program = -1;
+  Report report{0, 0};
+  if (foreground)
+    program = start_forked(argv, envp, null_stdin, streams, report);
+  else
+    program = start_spawned(argv, envp, plan, streams, report);
   bool program_done = program < 0, terminating = false;
   for (;;) {
     if (!terminating && (supervisor_ending || program_done)) {
@@ -309,11 +397,12 @@ Supervised start_supervised(char *const argv[], char *const envp[], bool share_s
     return s;
   }
   s.foreground = takes_terminal(share_stdin);
+  const SpawnPlan plan(!share_stdin, streams);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    supervise(argv, envp, s.foreground, !share_stdin, streams, report[1], parent);
+    supervise(argv, envp, s.foreground, !share_stdin, streams, plan, report[1], parent);
   }
   ::close(report[1]);
   if (pid < 0) {
@@ -449,11 +538,13 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
     else
       run.requests.push_back(program_request(request, a));
   };
-  StepSocket sock;
+  StepSocket &sock = *step_socket();
   if (sock.fd() < 0) {
     run.error = std::string("no socket for the job step: ") + std::strerror(errno);
     return run;
   }
+  // A connection made between programs belongs to none of them: refused.
+  for (int c; (c = ::accept4(sock.fd(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(c);
   std::vector<std::string> env = step_environment(sock.path(), options.environment);
   std::vector<char *> args, envp;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));

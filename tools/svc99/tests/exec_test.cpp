@@ -196,6 +196,29 @@ TEST_P(ExecStep, AProgramKilledWithARequestOnItsWay) {
   }
 }
 
+// One socket serves every program of the step: after a program killed with part of a
+// request on its way, each later program's requests reach the step as the first's did, and
+// the socket's directory is gone when the step ends.
+TEST_P(ExecStep, EveryProgramOfTheStepReachesIt) {
+  const Ran r = run("exec " SVC99_TEXT_IN_FLIGHT
+                    " \"alloc fi(first) da('many.first') new catalog tracks space(1,1)\" \"alloc fi(x) dummy\" part\n"
+                    "exec CALLER \"alloc fi(second) da('many.first') shr rtddn\" env=SVC99_JOBSTEP\n"
+                    "exec CALLER \"free fi(second)\" \"alloc fi(third) dummy\" env=SVC99_JOBSTEP\n"
+                    "info fi(third)\n"
+                    "free fi(first) delete\n");
+  EXPECT_EQ(r.status, 137) << r.out << r.err;
+  EXPECT_NE(r.out.find("rc 0 r15 0 DALRTDDN=SECOND\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("rc 0 r15 0\nrc 0 r15 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4: info fi(third)\n  R15 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("5: free fi(first) delete\n  R15 0"), std::string::npos) << r.out;
+  std::vector<std::string> sockets;
+  for (std::size_t at = 0; (at = r.out.find("SVC99_JOBSTEP=", at)) != std::string::npos; at += 14)
+    sockets.push_back(r.out.substr(at + 14, r.out.find('\n', at) - at - 14));
+  ASSERT_EQ(sockets.size(), 2u) << r.out;
+  EXPECT_EQ(sockets[0], sockets[1]);
+  EXPECT_FALSE(fs::exists(fs::path(sockets[0]).parent_path())) << sockets[0];
+}
+
 // The program's words are quoted as the POSIX shell quotes them.
 TEST_F(Exec, TheProgramLineIsQuotedAsTheShellQuotes) {
   const Ran r =
