@@ -336,51 +336,217 @@ struct Object {
   std::string name, bytes;
 };
 
-uint32_t link(UtilityStep &step) {
-  Printer print(step);
-  print.line("IEWBLINK: GnuCOBOL module binder");
-  if (!step.parm.empty()) print.line("IEWBLINK: options ignored: " + step.parm);
+// What the binder does with each of its control statements. The module here is one GnuCOBOL
+// module entered by its member's name, so the statements about a load module's layout and
+// attributes have nothing to change and are noted; those that would make it otherwise than
+// it is written (other names for it or its symbols, overlays, autocall libraries' contents)
+// are refused, and then no module is saved.
+enum class Statement { include, entry, name, noted, refused };
+const std::vector<std::pair<const char *, Statement>> &statement_table() {
+  static const std::vector<std::pair<const char *, Statement>> rows = {
+      {"INCLUDE", Statement::include},  {"ENTRY", Statement::entry},     {"NAME", Statement::name},
+      {"MODE", Statement::noted},       {"SETCODE", Statement::noted},   {"SETSSI", Statement::noted},
+      {"SETOPT", Statement::noted},     {"PAGE", Statement::noted},      {"ORDER", Statement::noted},
+      {"IDENTIFY", Statement::noted},   {"LIBRARY", Statement::noted},   {"ALIAS", Statement::refused},
+      {"CHANGE", Statement::refused},   {"REPLACE", Statement::refused}, {"INSERT", Statement::refused},
+      {"OVERLAY", Statement::refused},  {"EXPAND", Statement::refused},  {"IMPORT", Statement::refused},
+      {"AUTOCALL", Statement::refused}, {"RENAME", Statement::refused},
+  };
+  return rows;
+}
+
+// Operands split at commas outside parentheses.
+std::vector<std::string> operands_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::string cur;
+  int depth = 0;
+  for (char c : text) {
+    if (c == '(') ++depth;
+    if (c == ')' && depth) --depth;
+    if (c == ',' && !depth) {
+      out.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+// The binder's input: SYSLIN's objects and control statements, and what INCLUDE brings in.
+struct Binder {
+  UtilityStep &step;
+  Printer &print;
   std::vector<Object> objects;
-  std::string name_statement;
+  std::string name_statement, entry_statement;
+  bool named = false;  // a NAME statement ended the module
   uint32_t code = 0;
-  for (const UtilityDd &d : step.dd("SYSLIN")) {
-    if (d.dummy) continue;
-    const std::string data = slurp(d.path);
+  bool failed = false;  // nothing is saved
+
+  void fail(const std::string &why, uint32_t c) {
+    print.line("IEWBLINK: " + why);
+    code = std::max(code, c);
+    failed = true;
+  }
+
+  // Objects and control statements of one data set (or member); `where` names it in messages.
+  void read(const std::string &data, const std::string &where, int depth) {
     std::size_t at = 0;
-    while (at < data.size()) {
+    std::string pending;  // a statement continued after a comma
+    while (at < data.size() && !failed) {
       if (data.compare(at, std::char_traits<char>::length(object_tag), object_tag) == 0) {
         const std::size_t eol = data.find('\n', at);
         std::istringstream head(data.substr(at, eol == std::string::npos ? std::string::npos : eol - at));
         std::string w1, w2, name;
         std::size_t size = 0;
         head >> w1 >> w2 >> name >> size;
-        if (eol == std::string::npos || !head || eol + 1 + size > data.size()) {
-          print.line("IEWBLINK: an object in SYSLIN is cut short");
-          return 12;
+        if (eol == std::string::npos || !head || size > data.size() - eol - 1) {
+          fail("an object in " + where + " is cut short", 12);
+          return;
+        }
+        if (named) {
+          fail("object " + name + " in " + where + " comes after the NAME statement " + name_statement +
+                   ": one module a step here",
+               12);
+          return;
         }
         objects.push_back({name, data.substr(eol + 1, size)});
         at = eol + 1 + size;
         continue;
       }
-      // A control statement: a line, or an 80-byte record.
+      // A control statement: a line, or an 80-byte record; columns 72-80 are no part of it.
       std::size_t end = data.find('\n', at);
       if (end == std::string::npos || end - at > 80) end = std::min(data.size(), at + 80);
-      std::string statement = data.substr(at, end - at);
+      std::string record = data.substr(at, end - at);
       at = end < data.size() && data[end] == '\n' ? end + 1 : end;
-      while (!statement.empty() && statement.back() == ' ') statement.pop_back();
-      std::istringstream words(upper(statement));
-      std::string verb, operand;
-      words >> verb >> operand;
-      if (verb.empty()) continue;
-      print.line(" " + statement);
-      if (verb == "NAME") {
-        name_statement = operand.substr(0, operand.find('('));
-      } else {
-        print.line("IEWBLINK: control statement ignored: " + verb);
-        code = std::max<uint32_t>(code, 4);
-      }
+      if (!record.empty() && record[0] == '*') continue;  // a comment
+      if (record.size() > 71) record.resize(71);
+      while (!record.empty() && (record.back() == ' ' || record.back() == '\r')) record.pop_back();
+      if (record.find_first_not_of(' ') == std::string::npos) continue;
+      print.line(" " + record);
+      pending += pending.empty() ? record : record.substr(record.find_first_not_of(' '));
+      if (pending.back() == ',') continue;
+      statement(pending, where, depth);
+      pending.clear();
+    }
+    if (!pending.empty() && !failed) statement(pending, where, depth);
+  }
+
+  void statement(const std::string &text, const std::string &where, int depth) {
+    std::istringstream words(upper(text));
+    std::string verb, operands;
+    words >> verb;
+    std::getline(words, operands);
+    operands.erase(0, operands.find_first_not_of(' '));
+    operands.erase(operands.find_last_not_of(' ') + 1);
+    const auto &rows = statement_table();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return verb == r.first; });
+    if (row == rows.end()) {
+      fail(verb + " in " + where + " is not a control statement of the binder", 8);
+      return;
+    }
+    switch (row->second) {
+      case Statement::include:
+        for (const std::string &o : operands_of(operands))
+          if (!o.empty() && o[0] != '-') include(o, depth);  // -ATTR, -IMPORTS: load modules' parts
+        break;
+      case Statement::entry: entry_statement = operands; break;
+      case Statement::name:
+        // NAME member(R): (R) replaces a member of that name, as every save here does.
+        name_statement = operands.substr(0, operands.find('('));
+        named = true;
+        break;
+      case Statement::noted: print.line("IEWBLINK: " + verb + " changes nothing in a GnuCOBOL module; noted"); break;
+      case Statement::refused:
+        fail(verb +
+                 " is not supported: a GnuCOBOL module here has one name and its programs' own symbols; "
+                 "no module saved",
+             8);
+        break;
     }
   }
+
+  // INCLUDE ddname(member,...) or INCLUDE ddname: the objects (and statements) of members of
+  // the DD's libraries, the first of the concatenation that has each, or of its data set.
+  void include(const std::string &operand, int depth) {
+    if (depth >= 16) {
+      fail("INCLUDE " + operand + " is nested too deeply (an INCLUDE of itself?)", 12);
+      return;
+    }
+    const std::size_t open = operand.find('(');
+    const std::string ddname = operand.substr(0, open);
+    std::vector<std::string> members;
+    if (open != std::string::npos) {
+      if (operand.back() != ')') {
+        fail("INCLUDE " + operand + ": write ddname(member,...)", 12);
+        return;
+      }
+      members = operands_of(operand.substr(open + 1, operand.size() - open - 2));
+    }
+    const std::vector<UtilityDd> dds = step.dd(ddname);
+    if (dds.empty()) {
+      fail("INCLUDE " + operand + ": the step has no " + ddname + " DD", 12);
+      return;
+    }
+    std::error_code ec;
+    if (members.empty()) {
+      for (const UtilityDd &d : dds) {
+        if (d.dummy) continue;
+        if (fs::is_directory(d.path, ec)) {
+          fail("INCLUDE " + ddname + ": " + d.dsname + " is a library; name its members", 12);
+          return;
+        }
+        included(slurp(d.path), ddname + " " + d.dsname, depth);
+      }
+      return;
+    }
+    for (const std::string &member : members) {
+      if (!valid_member(member)) {
+        fail("INCLUDE " + operand + ": " + member + " is not a member name", 12);
+        return;
+      }
+      const auto found = std::find_if(dds.begin(), dds.end(), [&](const UtilityDd &d) {
+        return !d.dummy && fs::is_regular_file(fs::path(d.path) / member, ec);
+      });
+      if (found == dds.end()) {
+        fail("INCLUDE " + ddname + "(" + member + "): no member " + member + " in the " + ddname + " libraries", 12);
+        return;
+      }
+      included(slurp((fs::path(found->path) / member).string()),
+               ddname + " " + found->dsname.substr(0, found->dsname.find('(')) + "(" + member + ")", depth);
+      if (failed) return;
+    }
+  }
+
+  void included(const std::string &data, const std::string &where, int depth) {
+    static const std::string elf = std::string(1, '\x7f') + "ELF";  // a shared object: a load module
+    if (data.compare(0, elf.size(), elf) == 0) {
+      fail("INCLUDE of " + where + ": a load module cannot be included; only objects the compiler wrote", 12);
+      return;
+    }
+    print.line("IEWBLINK: including " + where);
+    read(data, where, depth + 1);
+  }
+};
+
+uint32_t link(UtilityStep &step) {
+  Printer print(step);
+  print.line("IEWBLINK: GnuCOBOL module binder");
+  if (!step.parm.empty()) print.line("IEWBLINK: options ignored: " + step.parm);
+  Binder binder{step, print, {}, {}, {}, false, 0, false};
+  for (const UtilityDd &d : step.dd("SYSLIN")) {
+    if (d.dummy) continue;
+    binder.read(slurp(d.path), "SYSLIN", 0);
+    if (binder.failed) break;
+  }
+  if (binder.failed) {
+    print.line("IEWBLINK: no module saved; return code " + std::to_string(binder.code));
+    return binder.code;
+  }
+  const std::vector<Object> &objects = binder.objects;
+  const std::string &name_statement = binder.name_statement;
+  uint32_t code = binder.code;
   if (objects.empty()) {
     print.line("IEWBLINK: no object in SYSLIN; nothing linked");
     return 12;
@@ -416,7 +582,17 @@ uint32_t link(UtilityStep &step) {
     std::ofstream(o, std::ios::binary) << objects[i].bytes;
     argv.push_back(o);
   }
-  const std::string entry = objects.front().name;
+  // ENTRY names the program the module starts with, when it is one of the objects; else (an
+  // entry of the run time's, such as CEESTART) the first program.
+  std::string entry = objects.front().name;
+  if (!binder.entry_statement.empty()) {
+    const auto named = std::find_if(objects.begin(), objects.end(),
+                                    [&](const Object &o) { return upper(o.name) == binder.entry_statement; });
+    if (named != objects.end())
+      entry = named->name;
+    else
+      print.line("IEWBLINK: ENTRY " + binder.entry_statement + " is no program of the objects; the entry is " + entry);
+  }
   auto c_name = [](const std::string &n) {
     return !n.empty() && !std::isdigit(static_cast<unsigned char>(n[0])) && std::all_of(n.begin(), n.end(), [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) || c == '_';

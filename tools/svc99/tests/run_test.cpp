@@ -756,6 +756,70 @@ TEST_P(Jobs, VariableLengthSourceAndCopybooksCompileAsFixedOnesDo) {
   EXPECT_EQ(output(doc, "CLG.GO.SYSOUT"), "FROM V RECORDS\n") << output(doc, "CLG.COBOL.SYSPRINT");
 }
 
+TEST_P(Jobs, TheBinderIncludesObjectsOfLibrariesAndRefusesWhatItCannotHonour) {
+  if (std::system("command -v cobc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no cobc (Debian's gnucobol3)";
+  ASSERT_EQ(submit("//SETUP JOB 1\n//S EXEC PGM=IEFBR14\n"
+                   "//OBJ DD DSN=USER1.OBJ,DISP=(NEW,CATLG),SPACE=(TRK,(1,1,5)),\n//   DSORG=PO,RECFM=FB,LRECL=80\n"
+                   "//LOAD DD DSN=USER1.LOAD,DISP=(NEW,CATLG),SPACE=(TRK,(1,1,5)),\n//   DSORG=PO,RECFM=U\n")
+                .status,
+            0);
+  // Two objects kept as members of an object library: a main program and the one it calls.
+  auto compile = [](const std::string &step, const std::string &name, const std::string &body) {
+    return "//" + step + " EXEC PGM=IGYCRCTL\n//SYSPRINT DD SYSOUT=*\n//SYSLIN DD DSN=USER1.OBJ(" + name +
+           "),DISP=SHR\n//SYSIN DD *\n       IDENTIFICATION DIVISION.\n       PROGRAM-ID. " + name +
+           ".\n       PROCEDURE DIVISION.\n" + body + "           GOBACK.\n/*\n";
+  };
+  auto link = [](const std::string &step, const std::string &statements) {
+    return "//" + step +
+           " EXEC PGM=IEWBLINK\n//SYSPRINT DD SYSOUT=*\n//SYSLIB DD DSN=USER1.OBJ,DISP=SHR\n"
+           "//SYSLMOD DD DSN=USER1.LOAD,DISP=SHR\n//SYSLIN DD *\n" +
+           statements + "/*\n";
+  };
+  struct Case {
+    const char *step, *statements;
+    int code;
+    const char *said, *saved;  // a line of SYSPRINT; the member saved, or "" for none
+  };
+  const std::vector<Case> cases = {
+      // Columns 73-80 of a statement are its sequence number.
+      {"GOOD",
+       "  INCLUDE SYSLIB(MAINP,\n"
+       "                SUB)                                                    00000100\n"
+       "* a comment\n  ENTRY CEESTART\n  MODE AMODE(31),RMODE(ANY)\n  NAME BOTH(R)\n",
+       0, "ENTRY CEESTART is no program of the objects; the entry is MAINP", "BOTH"},
+      {"ENTRY", "  INCLUDE SYSLIB(MAINP,SUB)\n  ENTRY SUB\n  NAME SUBFIRST\n", 0, "entry SUBFIRST calls program SUB",
+       "SUBFIRST"},
+      {"ALIAS", "  INCLUDE SYSLIB(SUB)\n  ALIAS OTHER\n  NAME NOALIAS(R)\n", 8, "ALIAS is not supported", ""},
+      {"UNKNOWN", "  INCLUDE SYSLIB(SUB)\n  FROB IT\n  NAME NOFROB\n", 8,
+       "FROB in SYSLIN is not a control statement of the binder", ""},
+      {"MISSING", "  INCLUDE SYSLIB(NOSUCH)\n  NAME NOSUCH\n", 12, "no member NOSUCH in the SYSLIB libraries", ""},
+      {"NODD", "  INCLUDE OBJLIB(SUB)\n  NAME NODD\n", 12, "the step has no OBJLIB DD", ""},
+      {"TWO", "  INCLUDE SYSLIB(SUB)\n  NAME FIRST\n  INCLUDE SYSLIB(MAINP)\n  NAME SECOND\n", 12,
+       "one module a step here", ""},
+      {"LOADMOD", "  INCLUDE SYSLMOD(BOTH)\n  NAME COPY\n", 12, "a load module cannot be included", ""},
+  };
+  std::string text = "//LINKS JOB 1\n" + compile("SUB", "SUB", "           DISPLAY 'IN SUB'.\n") +
+                     compile("MAIN", "MAINP", "           DISPLAY 'IN MAINP'.\n           CALL 'SUB'.\n");
+  for (const Case &c : cases) text += link(c.step, c.statements);
+  text += "//RUN EXEC PGM=BOTH\n//STEPLIB DD DSN=USER1.LOAD,DISP=SHR\n//SYSOUT DD SYSOUT=*\n";
+  const Ran r = submit(text);
+  const json doc = r.doc();
+  ASSERT_EQ(doc["steps"].size(), cases.size() + 3) << r.out << r.err;
+  std::map<std::string, int> codes;
+  for (const json &st : doc["steps"]) codes[st["name"]] = st["code"];
+  for (const Case &c : cases) {
+    const std::string listing = output(doc, std::string(c.step) + ".SYSPRINT");
+    EXPECT_EQ(codes[c.step], c.code) << c.step << "\n" << listing;
+    EXPECT_NE(listing.find(c.said), std::string::npos) << c.step << "\n" << listing;
+    if (*c.saved) EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "USER1.LOAD" / c.saved)) << c.step;
+  }
+  for (const char *none : {"NOALIAS", "NOFROB", "NOSUCH", "NODD", "FIRST", "SECOND", "COPY"})
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.LOAD" / none)) << none;
+  // The module of both objects: the main program calls the other inside it.
+  EXPECT_EQ(codes["RUN"], 0);
+  EXPECT_EQ(output(doc, "RUN.SYSOUT"), "IN MAINP\nIN SUB\n");
+}
+
 TEST_P(Jobs, TheCatalogUtilityReadsAndWritesTheStepsDdsAndDataSetsByName) {
   const Ran r = submit(
       "//IDC JOB 1\n"
