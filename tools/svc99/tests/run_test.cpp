@@ -811,7 +811,9 @@ TEST_P(Jobs, TheBinderIncludesObjectsOfLibrariesAndRefusesWhatItCannotHonour) {
     const std::string listing = output(doc, std::string(c.step) + ".SYSPRINT");
     EXPECT_EQ(codes[c.step], c.code) << c.step << "\n" << listing;
     EXPECT_NE(listing.find(c.said), std::string::npos) << c.step << "\n" << listing;
-    if (*c.saved) EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "USER1.LOAD" / c.saved)) << c.step;
+    if (*c.saved) {
+      EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "USER1.LOAD" / c.saved)) << c.step;
+    }
   }
   for (const char *none : {"NOALIAS", "NOFROB", "NOSUCH", "NODD", "FIRST", "SECOND", "COPY"})
     EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.LOAD" / none)) << none;
