@@ -783,7 +783,12 @@ void Runner::free_dds(std::vector<Allocated> &dds, bool abnormal, const std::str
     // omitted dispositions are a new data set's.
     const bool made = info && (info->status == status_new || (a.created && !a.receiving));
     if (abnormal && info && !(info->alloc_kind & (kind_dummy | kind_sysout))) {
-      disp = info->cond_disp ? info->cond_disp : made ? disp_delete : disp_keep;
+      // An omitted conditional disposition is the normal one; after PASS (carried as KEEP),
+      // or with neither given, DELETE for a data set the step made and KEEP for one that was.
+      disp = info->cond_disp                                        ? info->cond_disp
+             : info->normal_disp != 0 && !a.passing && !a.receiving ? info->normal_disp
+             : made                                                 ? disp_delete
+                                                                    : disp_keep;
       request += disp == disp_delete    ? " delete"
                  : disp == disp_catlg   ? " catlg"
                  : disp == disp_uncatlg ? " uncatlg"

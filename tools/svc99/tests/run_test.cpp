@@ -281,18 +281,17 @@ TEST_P(Jobs, AnAbendAppliesConditionalDispositionsAndSkipsWhatDoesNotAskToRun) {
   EXPECT_EQ(got.at("BADRAN"), "bypassed");  // nor does RUN
   EXPECT_TRUE(has("USER1.OLD"));            // KEEP at the abend, not DELETE
   EXPECT_TRUE(has("USER1.NEW.B"));          // CATLG at the abend
-  EXPECT_FALSE(has("USER1.NEW.A"));         // NEW with no conditional disposition: deleted
+  EXPECT_TRUE(has("USER1.NEW.A"));          // no conditional disposition: the normal one, CATLG
   EXPECT_FALSE(has("USER1.NEW.P"));         // after PASS: DELETE for a new one
-  EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.NEW.A"));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.NEW.P"));
   // MOD of a name that was not there makes it as NEW does, with NEW's omitted dispositions:
-  // DELETE at the end of its step, and at an abend.
-  EXPECT_FALSE(has("USER1.NEW.M"));
-  EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.NEW.M"));
+  // DELETE at the end of its step when no normal one is given; CATLG given, CATLG at an abend.
+  EXPECT_TRUE(has("USER1.NEW.M"));
   EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.MODDED"));
   const std::string messages = output(doc, "messages");
-  EXPECT_NE(messages.find("M USER1.NEW.M DELETED"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("M USER1.NEW.M CATLGD"), std::string::npos) << messages;
   EXPECT_NE(messages.find("MADE USER1.MODDED DELETED"), std::string::npos) << messages;
-  EXPECT_NE(messages.find("A USER1.NEW.A DELETED"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("A USER1.NEW.A CATLGD"), std::string::npos) << messages;
   EXPECT_NE(messages.find("B USER1.NEW.B CATLGD"), std::string::npos) << messages;
   EXPECT_NE(messages.find("C USER1.OLD KEPT"), std::string::npos) << messages;
 }
@@ -1176,7 +1175,7 @@ TEST_P(Jobs, LimitsCancelAndHighCodes) {
   EXPECT_EQ(cancelled.status, 243) << cancelled.out << cancelled.err;
   EXPECT_EQ(cancelled.doc()["steps"][0]["abend"], "S222");
   EXPECT_EQ(statuses(cancelled.doc()).at("NEXT"), "bypassed");
-  EXPECT_FALSE(has("USER1.CANCEL"));  // the conditional disposition of a new data set
+  EXPECT_TRUE(has("USER1.CANCEL"));  // no conditional disposition: the normal one, CATLG
   EXPECT_EQ(svc99({"purge", "JOB00003"}).status, 0);
   EXPECT_EQ(svc99({"output", "JOB00003"}).status, 12);
 }
