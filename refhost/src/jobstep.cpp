@@ -88,7 +88,10 @@ struct JobStep {
   std::deque<FreedDd> freed;
   detail::Space default_space;
   SavedSettings saved;
-  std::vector<Dd> dds;
+  // The DD table grows a slot at a time up to the capacity (config.max_dds): a deque, so that
+  // a new slot leaves every reference into the table where it was. Slots given back are
+  // taken again first, the last one given back first.
+  std::deque<Dd> dds;
   std::vector<std::size_t> free_slots;
   std::unordered_map<std::string, std::size_t> by_ddname;
   std::unordered_map<std::string, std::vector<std::size_t>> by_dsname;
@@ -641,7 +644,7 @@ int32_t allocate(Record *r) {
     return refuse(SVC99_RM_DDNAME_IN_USE,
                   "the DD name " + dd + " is already allocated in this job step (to " + holding(step.dds[held]) + ")");
   }
-  if (step.free_slots.empty()) return SVC99_RM_TABLE_FULL;
+  if (step.free_slots.empty() && step.dds.size() >= step.config.max_dds) return SVC99_RM_TABLE_FULL;
 
   Allocation a;
   a.member = trimmed(r->member, 8);
@@ -661,8 +664,13 @@ int32_t allocate(Record *r) {
     if (rc) return rc;
   }
 
-  std::size_t i = step.free_slots.back();
-  step.free_slots.pop_back();
+  std::size_t i = step.dds.size();
+  if (step.free_slots.empty()) {
+    step.dds.emplace_back();
+  } else {
+    i = step.free_slots.back();
+    step.free_slots.pop_back();
+  }
   Dd &d = step.dds[i];
   d.used = true;
   d.ddname = dd;
@@ -1130,11 +1138,8 @@ bool jobstep_start(const Config &config, std::string *) {
   step = JobStep{};
   step.config = config;
   parse_space(config.default_space, &step.default_space);  // checked at installation
-  step.dds.resize(config.max_dds);
-  step.free_slots.reserve(config.max_dds);
-  for (std::size_t i = config.max_dds; i-- > 0;) step.free_slots.push_back(i);
-  step.by_ddname.reserve(config.max_dds);
-  step.by_dsname.reserve(config.max_dds);
+  // The table and its indexes start empty and grow with the DDs the step allocates: a step
+  // of a few DDs touches a few slots, and the process a program's start copies stays small.
   step.started = true;
   return true;
 }

@@ -262,6 +262,7 @@ TEST_P(JobStep, GeneratedDdNamesAndATableThatFills) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->alloc_kind, 0x20);
   EXPECT_EQ(d->dsname, "");
+  EXPECT_EQ(allocate(low, {.dd = "FOURTH", .kind = 0x40}), SVC99_RM_TABLE_FULL);  // the freed slot is taken
 }
 
 TEST_P(JobStep, DispositionsAtUnallocation) {
