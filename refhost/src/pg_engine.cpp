@@ -163,13 +163,18 @@ const Statement statements[] = {
     {"identity", "SELECT id FROM svc99_identity LIMIT 1"},
     // Written once: a job step beside this one may have been first (the one row's key).
     {"claim_identity", "INSERT INTO svc99_identity (one, id) VALUES (1, $1) ON CONFLICT (one) DO NOTHING"},
-    // The job step's identity: a new number, its lock taken at once and its lease begun.
+    // The job step's identity: a new number, its lock taken at once and its lease begun. The
+    // leases that have run out go, with their holds (a job step killed on another machine
+    // leaves its lease): a job step without a lease counts as having stopped, as one whose
+    // lease ran out does.
     {"step_identity",
      "WITH s AS (SELECT n, pg_try_advisory_lock_shared(($1::bigint << 32) | (2147483648 + n)) AS held"
      " FROM nextval('svc99_step_numbers') AS n),"
      " lease AS (INSERT INTO svc99_leases (step, machine, pid, program, process, backend, grace, expires)"
      " SELECT n, $2, $3::integer, $4, $5, pg_backend_pid(), $6::integer, now() + $6::integer * interval '1 second'"
-     " FROM s WHERE held)"
+     " FROM s WHERE held),"
+     " ran_out AS (DELETE FROM svc99_leases l WHERE " SVC99_LEASE_END " < now() RETURNING l.step),"
+     " their_holds AS (DELETE FROM svc99_holds WHERE step IN (SELECT step FROM ran_out))"
      " SELECT n, held FROM s"},
     // Taking a name's lock ($1) notes the hold ($2 the name's number, $3 the job step) in the
     // same statement, and says whether a hold of another job step that conflicts is noted.

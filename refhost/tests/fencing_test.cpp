@@ -177,5 +177,51 @@ TEST_F(Fencing, AJobStepCutOffOnAnotherMachineIsTakenForDeadOnlyAfterItsLease) {
   ::pclose(a);
 }
 
+// The lease is renewed while the job step runs; one whose lease is gone (as when it cannot be
+// renewed) takes itself for lost: it ends its programs and refuses every request. A lease
+// that ran out is removed, with its holds, when the next job step starts.
+TEST_F(Fencing, AJobStepWithoutItsLeaseEndsItsProgramsAndRunOutLeasesAreRemoved) {
+  static std::atomic<int> ended{0};
+  ended = 0;
+  set_programs_ender([] { ++ended; });
+  ASSERT_TRUE(install(s.config, nullptr));
+  const std::string mine = "(SELECT step FROM svc99_leases WHERE pid = " + std::to_string(getpid()) + ")";
+  auto expires = [&] {
+    auto r = admin.exec(("SELECT extract(epoch FROM expires) FROM svc99_leases WHERE step = " + mine).c_str());
+    return r.ok() && r.rows() == 1 ? std::stod(r.text(0, 0)) : 0.0;
+  };
+  const double first = expires();
+  ASSERT_GT(first, 0);
+  double later = first;
+  for (int i = 0; i < 400 && later <= first; ++i) {
+    std::this_thread::sleep_for(10ms);
+    later = expires();
+  }
+  EXPECT_GT(later, first);
+  EXPECT_EQ(ended.load(), 0);
+
+  ASSERT_TRUE(admin.exec(("DELETE FROM svc99_leases WHERE step = " + mine).c_str()).ok()) << admin.last_error();
+  for (int i = 0; i < 1000 && ended.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GT(ended.load(), 0);
+  test::LowArena arena(1 << 20);
+  ModuleOutcome o = submit(arena, {.dd = "UP", .dsn = "P.OLD", .status = OLD});
+  EXPECT_EQ(o.s99error, 0x0101);
+  EXPECT_EQ(o.s99info, rc_session_lost & 0xFFFF);
+  EXPECT_NE(last_cause().find("lease"), std::string::npos) << last_cause();
+  uninstall();
+  set_programs_ender(nullptr);
+
+  ASSERT_TRUE(admin
+                  .exec("INSERT INTO svc99_leases (step, machine, pid, program, process, backend, grace, expires)"
+                        " VALUES (999, 'gone', 1, 'x', 'x', 1, 1, now() - interval '1 hour');"
+                        " INSERT INTO svc99_holds VALUES (1, 999, true)")
+                  .ok())
+      << admin.last_error();
+  EXPECT_EQ(run_worker(s.config, {"locate:P.OLD"}).size(), 1u);
+  auto left = admin.exec("SELECT (SELECT count(*) FROM svc99_holds) + (SELECT count(*) FROM svc99_leases)");
+  ASSERT_TRUE(left.ok()) << admin.last_error();
+  EXPECT_EQ(left.number(0, 0), 0);
+}
+
 }  // namespace
 }  // namespace svc99::refhost::testing
