@@ -140,12 +140,14 @@ const std::vector<OptionRow> &option_table() {
   return rows;
 }
 
-// Runs a program with its output and errors into `output`; its exit status, or -1 when it
-// could not be started. No shell: the arguments reach it as they are.
-int run_captured(const std::vector<std::string> &argv, const std::string &output) {
+// Runs a program with its output and errors into `output`, in the directory `dir` when one
+// is given; its exit status, or -1 when it could not be started. No shell: the arguments
+// reach it as they are.
+int run_captured(const std::vector<std::string> &argv, const std::string &output, const std::string &dir = "") {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) _exit(127);
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       ::dup2(fd, 1);
@@ -213,7 +215,9 @@ uint32_t compile(UtilityStep &step) {
     print.line("IGYCRCTL: no SYSIN DD: nothing to compile");
     return 16;
   }
-  const std::string work = step.scratch();
+  // Absolute, as the compiler runs in it (below).
+  std::error_code absolute_ec;
+  const std::string work = fs::absolute(step.scratch(), absolute_ec).string();
   std::string source;
   std::string name;
   for (const UtilityDd &d : sysin) {
@@ -238,7 +242,11 @@ uint32_t compile(UtilityStep &step) {
     return 16;
   }
 
-  std::vector<std::string> argv = {cobc_program(), "-c", "-std=ibm", "-fixed"};
+  // A compiler named by a relative path is found from where the step runs, not from its
+  // scratch directory.
+  std::string cobc = cobc_program();
+  if (cobc.find('/') != std::string::npos) cobc = fs::absolute(cobc, absolute_ec).string();
+  std::vector<std::string> argv = {cobc, "-c", "-std=ibm", "-fixed"};
   // Each library of SYSLIB a directory of its members as copybooks, in the concatenation's order.
   int lib = 0;
   for (const UtilityDd &d : step.dd("SYSLIB")) {
@@ -285,8 +293,11 @@ uint32_t compile(UtilityStep &step) {
 
   const std::string module = work + "/" + name + ".o", listing = work + "/" + name + ".lst",
                     messages = work + "/messages";
-  argv.insert(argv.end(), {"-o", module, "-t", listing, source_file});
-  const int status = run_captured(argv, messages);
+  // Compiled in the scratch directory under its own name, so that the listing's heading and
+  // the messages name the source as NAME.cbl.
+  const std::string source_name = (name[0] == '-' ? "./" : "") + name + ".cbl";
+  argv.insert(argv.end(), {"-o", module, "-t", listing, source_name});
+  const int status = run_captured(argv, messages, work);
   if (status == 127 || status < 0) {
     print.line(std::string("IGYCRCTL: the compiler ") + cobc_program() + " could not be started");
     return 16;

@@ -672,6 +672,11 @@ TEST_P(Jobs, TheCompilerAndBinderMakeAModuleFromEightyByteSourceThatTheRunStepSt
   const std::string listing = output(doc, "COBOL.SYSPRINT");
   EXPECT_NE(listing.find("options ignored (no GnuCOBOL equivalent): XREF"), std::string::npos) << listing;
   EXPECT_NE(listing.find("COPY GREETING."), std::string::npos) << listing;  // the listing
+  // Its heading names the source by the member, not by the step's scratch directory.
+  const std::size_t heading = listing.find("\nGnuCOBOL ");
+  ASSERT_NE(heading, std::string::npos) << listing;
+  EXPECT_NE(listing.substr(heading, listing.find('\n', heading + 1) - heading).find(" PROG1.cbl "), std::string::npos)
+      << listing;
   EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "USER1.LOAD" / "PROG1"));
   // The course's job through the installed compile-and-link procedure.
   ::setenv("SVC99_PROCLIB", (std::string(EXAMPLES) + "/jcl/proclib").c_str(), 1);
