@@ -99,7 +99,11 @@ __attribute__((target("avx2"))) void convert_avx2(const uint8_t *table, uint8_t 
 #pragma GCC unroll 4
     for (int bit = 0, width = 16; bit < 4; ++bit, width /= 2) {
       const __m256i select = _mm256_slli_epi16(v, 3 - bit);
+      // The inner bound is a constant only once the outer loop is unrolled: an unoptimised
+      // build does not unroll, and g++ warns of the annotation there.
+#if defined(__OPTIMIZE__)
 #pragma GCC unroll 8
+#endif
       for (int h = 0; h < width / 2; ++h) pick[h] = _mm256_blendv_epi8(pick[2 * h], pick[2 * h + 1], select);
     }
     const __m256i r = pick[0];
