@@ -62,9 +62,12 @@ struct Dd {
   bool created = false;          // this allocation made the data set
   bool catalogued_here = false;  // and catalogued it
   bool journaled = false;        // it stands in the journal until it is disposed of
-  std::string gdg_base;          // the base of a generation named by a relative number
-  int relative = 0;              // that number
-  int64_t reserved = 0;          // the sequence this allocation numbered, 0 when none
+  // The journal row as it was written: whether it catalogues the data set, and whether a
+  // settling keeps it. A disposition overridden at unallocation leaves the row as it was.
+  bool row_catalogued = false, row_keeps = false;
+  std::string gdg_base;  // the base of a generation named by a relative number
+  int relative = 0;      // that number
+  int64_t reserved = 0;  // the sequence this allocation numbered, 0 when none
   bool partitioned = false;
   int open_count = 0;
 };
@@ -681,6 +684,8 @@ int32_t allocate(Record *r) {
   d.enq = a.enq;
   d.created = a.created;
   d.journaled = a.journaled;
+  d.row_catalogued = r->normal_disp == disp_catlg;
+  d.row_keeps = keeps_at_abend(r->normal_disp, r->cond_disp);
   d.partitioned = a.partitioned;
   d.gdg_base = a.gdg_base;
   d.relative = a.relative;
@@ -798,8 +803,9 @@ int32_t update_dd(Record *r) {
 
 // Deletes DD d's data set, file and entry, all or nothing: 0, or a refusal that leaves the
 // file, the entry and the journal as they were. The deletion stands in the journal first
-// (a data set this job step made stands there already, as a deletion when its conditional
-// disposition does not keep it); the file is moved into the job step's scratch directory,
+// (a data set this job step made stands there already, as a deletion when its row, written
+// at the allocation, does not keep it; a DELETE given only now, at the unallocation, turns
+// the row into a deletion first); the file is moved into the job step's scratch directory,
 // which a failure below undoes; the entry goes with the row in one catalog change, the
 // moment of the deletion; then the moved file goes (or, if it cannot, with the scratch
 // directory). A job step that dies between leaves its row, and the job step that settles
@@ -807,7 +813,7 @@ int32_t update_dd(Record *r) {
 // directory. Without a scratch directory the file is deleted in place, before the entry.
 int32_t delete_for(Dd &d) {
   const std::string id = detail::step_id();
-  const bool already = d.journaled && !keeps_at_abend(d.image.normal_disp, d.image.cond_disp);
+  const bool already = d.journaled && !d.row_keeps;
   if (!already && !id.empty()) {
     const detail::CatalogResult c = detail::journal_note({id, d.dsname, true, false});
     if (c != detail::CatalogResult::found) {
@@ -817,15 +823,19 @@ int32_t delete_for(Dd &d) {
     }
   }
   const bool noted = already || !id.empty();
+  // The row left standing is the deletion's, which a settling finishes.
+  auto deletion_row = [&] {
+    d.journaled = true;
+    d.row_catalogued = true;
+    d.row_keeps = false;
+  };
   // The row back as it stood; if that fails, the deletion's row stays, forgotten when the
   // DD goes (or settled as the deletion asked for, should the job step die first).
   auto restore_row = [&] {
     if (!noted || already) return;
-    const detail::CatalogResult c = d.journaled
-                                        ? detail::journal_note({id, d.dsname, d.catalogued_here,
-                                                                keeps_at_abend(d.image.normal_disp, d.image.cond_disp)})
-                                        : detail::journal_forget(id, d.dsname);
-    if (c == detail::CatalogResult::failed) d.journaled = true;
+    const detail::CatalogResult c = d.journaled ? detail::journal_note({id, d.dsname, d.row_catalogued, d.row_keeps})
+                                                : detail::journal_forget(id, d.dsname);
+    if (c == detail::CatalogResult::failed) deletion_row();
   };
   std::string aside;
   const bool in_place = !detail::scratch_unavailable().empty();
@@ -836,9 +846,12 @@ int32_t delete_for(Dd &d) {
   }
   if ((noted ? detail::catalog_erase_forgetting(d.dsname, id) : detail::catalog_erase(d.dsname)) ==
       detail::CatalogResult::failed) {
-    if (in_place && f == detail::FileResult::ok) return rc_catalog_failure;  // the row stays for a settling to finish
+    if (in_place && f == detail::FileResult::ok) {
+      deletion_row();  // the row stays for a settling to finish
+      return rc_catalog_failure;
+    }
     if (!aside.empty() && !detail::put_back(aside, d.path)) {
-      d.journaled = true;  // the file is gone with the scratch directory: the row finishes the deletion
+      deletion_row();  // the file is gone with the scratch directory: the row finishes the deletion
       return rc_catalog_failure;
     }
     restore_row();
@@ -938,6 +951,8 @@ void leave_undone(std::size_t i, bool abnormal) {
                                            disp == disp_uncatlg}) == detail::CatalogResult::found) {
     u.journaled = true;
     d.journaled = true;
+    d.row_catalogued = disp == disp_catlg || deletes;
+    d.row_keeps = !deletes;
     line += "noted in the journal for the next job step or svc99 verify --repair";
   } else if (!id.empty() && detail::note_undone(id, u.disposition, d.dsname)) {
     // The catalog takes no write (a full disk): the intent waits beside it until the next

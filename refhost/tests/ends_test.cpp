@@ -266,6 +266,51 @@ TEST_P(EndOfJobStep, ANameIsSettledBeforeALivingJobStepUsesIt) {
   }
 }
 
+// A job step dies in the middle of a DELETE, its file moved aside and its entry not yet
+// erased: the next job step finishes the deletion, file and entry, whatever the data set's
+// dispositions at its allocation (a DELETE given only at the unallocation, of a data set
+// the step made with CATLG, included).
+TEST_P(EndOfJobStep, ADeletionCutShortByADeathIsFinishedByTheNextJobStep) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> alloc;  // the dying job step's allocation
+  } cases[] = {
+      {"CUT.MADE", {"alloc:A:CUT.MADE:NEW:CATLG"}},
+      {"CUT.MADECOND", {"alloc:A:CUT.MADECOND:NEW:CATLG:DELETE"}},
+      {"CUT.OLD", {"alloc:A:CUT.OLD:OLD:KEEP"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s{GetParam()};
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
+    if (c.alloc[0].find(":OLD:") != std::string::npos) {
+      ASSERT_EQ(run_worker(s.config, {std::string("alloc:A:") + c.name + ":NEW:CATLG", "free:A"}),
+                (std::vector<std::string>{"0", "0"}));
+    }
+    std::vector<std::string> steps = c.alloc;
+    steps.push_back(std::string("stop-after-move:") + c.name);
+    steps.push_back("free:A:DELETE");
+    Worker dead(s.config, steps);
+    ASSERT_EQ(dead.line(), "0");
+    ASSERT_EQ(dead.line(), "armed");
+    ASSERT_EQ(dead.line(), "moved");
+    EXPECT_FALSE(fs::exists(s.config.data_dir + "/" + c.name));
+    dead.kill_and_wait(SIGKILL);
+    wait_for_enqueues_gone(s);
+    std::string error;
+    ASSERT_TRUE(install(s.config, &error)) << error;
+    EXPECT_EQ(left(s.config, c.name), (Left{false, false}));
+    std::vector<VerifyFinding> findings;
+    ASSERT_TRUE(verify_catalog(false, &findings, &error)) << error;
+    for (const VerifyFinding &f : findings) ADD_FAILURE() << "verify: " << f.name << (f.entry ? " entry" : " file");
+    LowRecords low;
+    EXPECT_EQ(allocate(low, {.dd = "IN", .dsn = c.name, .status = NEW, .disp = CATLG}), 0) << last_cause();
+    EXPECT_EQ(left(s.config, c.name), (Left{true, true}));
+    uninstall();
+    EXPECT_EQ(enqueues_left(s), std::vector<std::string>{});
+  }
+}
+
 // A relative generation never names one that a dead job step made and left unsettled.
 TEST_P(EndOfJobStep, RelativeGenerationsSkipWhatADeadJobStepLeft) {
   Scratch s{GetParam()};

@@ -3,6 +3,9 @@
 //                              allocation through the resource manager; prints its result
 //   wait:PATH                  waits until PATH exists; prints "go"
 //   hold                       prints "held" and waits to be killed
+//   stop-after-move:DSN        prints "armed"; from then on the rename that moves DSN's file
+//                              aside for a deletion prints "moved" and waits to be killed,
+//                              so that the job step dies between the move and the catalog
 //   free:DD[:DISP]             unallocation; prints its result
 //   locate:DSN                 prints the catalog status
 //   serialize, release         EM_SERIALIZE, EM_RELEASE; print their result
@@ -31,6 +34,7 @@
 //                              monotonic time; an answer other than a contended name's ends it
 //                              (exit 3 for a lost session)
 // The settings come from the environment.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -52,6 +56,23 @@
 
 using namespace svc99::refhost;
 using namespace svc99::refhost::testing;
+
+// The data set whose file, once moved aside for a deletion, stops the job step there.
+std::string stop_after_move;
+
+// The reference host moves a file aside with renameat, which this stands in for: the real
+// call first, then the stop when it moved the named data set's file.
+extern "C" int renameat(int from, const char *old_path, int to, const char *new_path) noexcept {
+  using Rename = int (*)(int, const char *, int, const char *);
+  static const Rename next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat"));
+  const int rc = next(from, old_path, to, new_path);
+  if (rc == 0 && !stop_after_move.empty() && stop_after_move == old_path && std::strstr(new_path, ".deleting.")) {
+    std::printf("moved\n");
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  return rc;
+}
 
 namespace {
 
@@ -473,6 +494,9 @@ int main(int argc, char **argv) {
       std::printf("held\n");
       std::fflush(stdout);
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else if (f[0] == "stop-after-move" && f.size() == 2) {
+      stop_after_move = f[1];
+      std::printf("armed\n");
     } else if (f[0] == "serialize" || f[0] == "release") {
       std::printf("%d\n", em(f[0] == "serialize" ? SVC99_EM_SERIALIZE : SVC99_EM_RELEASE, low.rr));
     } else if (f[0] == "cause") {
