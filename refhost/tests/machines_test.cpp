@@ -303,12 +303,13 @@ TEST(SharedCatalog, RoundTripsPerRequest) {
       // The ENQ and the entry; the serialization taken, the ENQ and the serialization let go.
       {"SHR", {.dd = "IN", .dsn = "TRIP.SHR", .status = SHR}, {.verb = 2, .dd = "IN"}, 2, 3},
       // The ENQ, the look-up that notes the journal row, the entry; the serialization taken,
-      // the entry erased with its row, the ENQ and the serialization let go.
+      // the row turned into a deletion (the allocation's CATLG would keep the data set should
+      // the step die now), the entry erased with its row, the ENQ and the serialization let go.
       {"NEW with CATLG, freed with DELETE",
        {.dd = "OUT", .dsn = "TRIP.NEW", .status = NEW, .disp = CATLG},
        {.verb = 2, .dd = "OUT", .disp = DELETE},
        3,
-       4},
+       5},
   };
   test::LowArena arena(1 << 20);
   auto trips = [&](const Request &q) {
