@@ -407,6 +407,23 @@ int32_t resolve_generation(const Record *r, Allocation &a, uint8_t status) {
   if (unreadable) return refuse(rc_catalog_failure, "the catalog could not be read for the generations of " + base);
   if (res.kind == gdg::Resolution::refused) return refuse(res.code, res.cause);
   if (res.kind == gdg::Resolution::named) {
+    // NEW of (+n) that this job step made already names that generation again. Once the group
+    // has numbered a later one (another job step's, whose roll-off may have taken this one),
+    // it is not made again: it would come back behind the newest and roll off at its own
+    // disposition, with what was written into it.
+    if (status == status_new && r->generation > 0) {
+      detail::GdgBase b;
+      const detail::CatalogResult c = detail::gdg_lookup(base, &b, nullptr);
+      if (c == detail::CatalogResult::failed)
+        return refuse(rc_catalog_failure, "the catalog could not be read for the generations of " + base);
+      const std::optional<gdg::Absolute> g = gdg::parse_generation(res.name);
+      if (c == detail::CatalogResult::found && g && gdg::sequence_of(g->number, b.latest) < b.latest)
+        return refuse(SVC99_RM_ALREADY_CATALOGED, "NEW of " + base + "(+" + std::to_string(r->generation) +
+                                                      "): this job step made it already as " + res.name +
+                                                      ", and the group has numbered " +
+                                                      gdg::generation_name(base, gdg::number_of(b.latest)) +
+                                                      " since, so it is not made again behind the newest");
+    }
     a.dsname = res.name;
   } else {
     detail::CatalogResult c = detail::gdg_reserve(base, &a.reserved);

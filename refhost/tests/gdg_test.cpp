@@ -127,6 +127,30 @@ TEST_P(Generations, WithinAStepPlusOneAndZeroKeepTheirFirstMeaning) {
   EXPECT_EQ(alloc("NEXT", "+1", NEW, CATLG), "PROD.DAILY.G0006V00");
 }
 
+// (+1) made again in the step that made it names the same generation: made anew while it is
+// still the group's newest (after the step deleted it), refused once another job step has
+// made a later one and rolled it off, so that nothing comes back behind the newest to roll
+// off with its data at its own disposition.
+TEST_P(Generations, PlusOneMadeAgainInItsStepIsNeverAnOldGenerationBack) {
+  define("PROD.DAILY", 1, true);
+  EXPECT_EQ(alloc("OUT", "+1", NEW, CATLG), "PROD.DAILY.G0001V00");
+  free("OUT", DELETE);
+  EXPECT_EQ(alloc("OUT", "+1", NEW, CATLG), "PROD.DAILY.G0001V00");  // still the newest number
+  std::ofstream(path("PROD.DAILY.G0001V00")) << "first";
+  free("OUT");
+  EXPECT_EQ(run_worker(s.config, {"generation:OUT:PROD.DAILY:+1:NEW:CATLG"}),
+            std::vector<std::string>{"0000 PROD.DAILY.G0002V00"});
+  EXPECT_EQ(generations(), std::vector<std::string>{"PROD.DAILY.G0002V00"});  // G0001 rolled off
+  EXPECT_EQ(alloc("AGAIN", "+1", NEW, CATLG), "X03F6");
+  EXPECT_EQ(last_cause(),
+            "NEW of PROD.DAILY(+1): this job step made it already as PROD.DAILY.G0001V00, and the group has "
+            "numbered PROD.DAILY.G0002V00 since, so it is not made again behind the newest");
+  EXPECT_FALSE(fs::exists(path("PROD.DAILY.G0001V00")));
+  EXPECT_EQ(generations(), std::vector<std::string>{"PROD.DAILY.G0002V00"});
+  start_step();
+  EXPECT_EQ(alloc("NEXT", "+1", NEW, CATLG), "PROD.DAILY.G0003V00");  // a new step: a new generation
+}
+
 TEST_P(Generations, FreeByARelativeGenerationFreesTheGenerationItNames) {
   define("PROD.DAILY", 5);
   alloc("OUT", "+1", NEW, CATLG);
