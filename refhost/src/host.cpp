@@ -308,6 +308,8 @@ bool install(const Config &config, std::string *error) {
 
 void set_programs_ender(void (*end_programs)()) { detail::programs_ender.store(end_programs); }
 
+void set_hold_keeper(void (*keep)(int fd, bool held)) { detail::hold_keeper.store(keep); }
+
 void uninstall() {
   if (!is_installed) return;
   detail::end_programs();
@@ -340,6 +342,11 @@ void *service(const char *name) { return name ? resolve(name) : nullptr; }
 namespace detail {
 
 std::atomic<void (*)()> programs_ender{nullptr};
+std::atomic<void (*)(int, bool)> hold_keeper{nullptr};
+
+void keep_hold(int fd, bool held) {
+  if (void (*fn)(int, bool) = hold_keeper.load(); fn && fd >= 0) fn(fd, held);
+}
 
 void end_programs() {
   if (void (*fn)() = programs_ender.load()) fn();

@@ -34,6 +34,9 @@ void host_stop_run(int32_t status);
 
 // The run time's programs ender (set_programs_ender), and its call when one is set.
 extern std::atomic<void (*)()> programs_ender;
+// The run time's keeper of ENQ descriptors (set_hold_keeper), and its call when one is set.
+extern std::atomic<void (*)(int, bool)> hold_keeper;
+void keep_hold(int fd, bool held);
 void end_programs();
 
 // One lock for the host's state: the module's calls and the public functions take it.

@@ -138,8 +138,11 @@ bool read_identity(int dir, const std::string &leaf, const std::string &step, co
 }
 
 // Removes the lock file fd stands for when no other job step is present, then closes fd.
+// Its presence is let go first: a copy of the description that another process still
+// holds a moment longer (the keeper of a program's holds) then holds nothing.
 void leave(int fd, int dir, const std::string &leaf) {
   if (set_lock(fd, F_WRLCK, presence_byte) && same_file(fd, dir, leaf)) ::unlinkat(dir, leaf.c_str(), 0);
+  set_lock(fd, F_UNLCK, presence_byte);
   ::close(fd);
 }
 
@@ -274,6 +277,7 @@ class LockFiles final : public Enqueues {
       ++(exclusive ? h.exclusive : h.shared);
       holds_.emplace(name, h);
       publish();
+      keep_hold(fd, true);
       return 0;
     }
     cause_ = "cannot keep the lock file " + path;
@@ -294,6 +298,7 @@ class LockFiles final : public Enqueues {
       return;
     }
     set_lock(h.fd, F_UNLCK);
+    keep_hold(h.fd, false);
     leave(h.fd, dir_fd_, name);
     holds_.erase(it);
     publish();
@@ -302,6 +307,7 @@ class LockFiles final : public Enqueues {
   void release_all() override {
     for (auto &[name, h] : holds_) {
       set_lock(h.fd, F_UNLCK);
+      keep_hold(h.fd, false);
       leave(h.fd, dir_fd_, name);
     }
     holds_.clear();

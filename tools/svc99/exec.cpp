@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "ends.h"
 #include "program.h"
@@ -151,7 +152,11 @@ void serve_what_was_sent(int listener, std::vector<int> &clients, const text::Se
 // program has ended (what it left running goes with it), when the job step asks (SIGUSR2),
 // and when the job step dies (the parent-death signal), and exits only once every process
 // below it is gone. So a job step killed outright keeps its ENQs and its identity until its
-// programs are gone. Between fork and exec only calls that are safe after a fork are made.
+// programs are gone. An ENQ that the job step takes while the program runs (a request of
+// the program's own) reaches the supervisor too: the job step sends a copy of its
+// descriptor over the keeper socket before the request is answered, and word when it lets
+// go of it, upon which the supervisor closes its copy. Between fork and exec only calls
+// that are safe after a fork are made.
 
 struct Report {
   int exec_errno;  // 0: the program started
@@ -163,8 +168,55 @@ volatile sig_atomic_t supervisor_ending = 0, supervisor_grace_over = 0;
 void on_supervisor_signal(int sig) {
   if (sig == SIGALRM)
     supervisor_grace_over = 1;
-  else
+  else if (sig != SIGCHLD)
     supervisor_ending = 1;
+}
+
+// What the job step sends the supervisor over the keeper socket: a descriptor it now holds
+// an ENQ through (held 1, the descriptor attached), or one it lets go of (held 0). `key` is
+// the descriptor's number in the job step, which names it until then.
+struct KeepMessage {
+  int32_t key;
+  int32_t held;
+};
+
+// The supervisor's copies of the job step's ENQ descriptors, in storage of its own (no
+// allocation after the fork). One that finds no room stays open to the end.
+struct Kept {
+  int key, fd;
+};
+constexpr std::size_t kept_room = 4096;
+Kept kept[kept_room];
+std::size_t kept_count = 0;
+
+// Takes what waits on the keeper socket; false once the job step's end is closed.
+bool take_kept(int keeper) {
+  for (;;) {
+    KeepMessage m{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io{&m, sizeof m};
+    msghdr h{};
+    h.msg_iov = &io;
+    h.msg_iovlen = 1;
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(keeper, &h, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    int fd = -1;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    std::size_t i = 0;
+    while (i < kept_count && kept[i].key != m.key) ++i;
+    if (i < kept_count) {  // the copy kept under this number goes
+      ::close(kept[i].fd);
+      kept[i] = kept[--kept_count];
+    }
+    if (m.held && fd >= 0 && kept_count < kept_room)
+      kept[kept_count++] = {m.key, fd};
+    else if (!m.held && fd >= 0)
+      ::close(fd);
+  }
 }
 
 // Sends sig to every child of this process (those the program's group does not reach).
@@ -189,7 +241,7 @@ void signal_children(int sig) {
   if (pid > 0) ::kill(static_cast<pid_t>(pid), sig);
 }
 
-constexpr int supervisor_signals[] = {SIGUSR2, SIGTERM, SIGHUP, SIGINT, SIGALRM};
+constexpr int supervisor_signals[] = {SIGUSR2, SIGTERM, SIGHUP, SIGINT, SIGALRM, SIGCHLD};
 constexpr int ignored_signals[] = {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
 
 // The program's standard streams where they are not the job step's (-1), and its limit of
@@ -316,7 +368,7 @@ pid_t start_spawned(char *const argv[], char *const envp[], const SpawnPlan &pla
 }
 
 [[noreturn]] void supervise(char *const argv[], char *const envp[], bool foreground, bool null_stdin,
-                            const Streams &streams, const SpawnPlan &plan, int report_fd, pid_t parent) {
+                            const Streams &streams, const SpawnPlan &plan, int report_fd, int keeper, pid_t parent) {
   struct sigaction sa {};
   sa.sa_handler = on_supervisor_signal;
   sigemptyset(&sa.sa_mask);
@@ -337,6 +389,12 @@ pid_t start_spawned(char *const argv[], char *const envp[], const SpawnPlan &pla
   else
     program = start_spawned(argv, envp, plan, streams, report);
   bool program_done = program < 0, terminating = false;
+  // From here the signals wait while the supervisor is busy and come only while it waits, so
+  // none is missed between a look at its flags and the wait.
+  sigset_t busy;
+  sigemptyset(&busy);
+  for (int sig : supervisor_signals) sigaddset(&busy, sig);
+  ::sigprocmask(SIG_BLOCK, &busy, nullptr);
   for (;;) {
     if (!terminating && (supervisor_ending || program_done)) {
       terminating = true;
@@ -351,13 +409,19 @@ pid_t start_spawned(char *const argv[], char *const envp[], const SpawnPlan &pla
       ::alarm(1);
     }
     int st = 0;
-    const pid_t w = ::waitpid(-1, &st, 0);
-    if (w == program && program > 0) {
-      report.wstatus = st;
-      program_done = true;
-    } else if (w < 0 && errno == ECHILD) {
-      break;  // nothing below the supervisor is left
+    const pid_t w = ::waitpid(-1, &st, WNOHANG);
+    if (w > 0) {
+      if (w == program) {
+        report.wstatus = st;
+        program_done = true;
+      }
+      continue;
     }
+    if (w < 0 && errno == ECHILD) break;  // nothing below the supervisor is left
+    pollfd p{keeper, POLLIN, 0};
+    const int ready = ::ppoll(&p, keeper >= 0 ? 1 : 0, nullptr, &none);
+    // A job step that has gone sends nothing more; its ENQ descriptors stay kept.
+    if (ready > 0 && !take_kept(keeper)) keeper = -1;
   }
   [[maybe_unused]] ssize_t n = ::write(report_fd, &report, sizeof report);
   ::_exit(0);
@@ -367,12 +431,17 @@ struct Supervised {
   pid_t supervisor = -1;
   int error = 0;    // why it could not be started
   int report = -1;  // where its Report comes
+  int keeper = -1;  // where the job step's ENQ descriptors go to it
   bool foreground = false;
 };
 
 // The running program's supervisor, 0 when none, and a process descriptor of it.
 std::atomic<pid_t> running{0};
 std::atomic<int> running_pidfd{-1};
+// The job step's end of the running supervisor's keeper socket, -1 when none; the lock
+// keeps it from being closed while a descriptor is sent.
+std::mutex keeper_lock;
+int keeper_fd = -1;
 
 // Whether the program takes the terminal: it reads the command's standard input, which is
 // a terminal whose foreground is this job step.
@@ -396,22 +465,33 @@ Supervised start_supervised(char *const argv[], char *const envp[], bool share_s
     s.error = errno;
     return s;
   }
+  int keep[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, keep) != 0) {
+    s.error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return s;
+  }
   s.foreground = takes_terminal(share_stdin);
   const SpawnPlan plan(!share_stdin, streams);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    supervise(argv, envp, s.foreground, !share_stdin, streams, plan, report[1], parent);
+    ::close(keep[0]);
+    supervise(argv, envp, s.foreground, !share_stdin, streams, plan, report[1], keep[1], parent);
   }
   ::close(report[1]);
+  ::close(keep[1]);
   if (pid < 0) {
     s.error = errno;
     ::close(report[0]);
+    ::close(keep[0]);
     return s;
   }
   s.supervisor = pid;
   s.report = report[0];
+  s.keeper = keep[0];
   return s;
 }
 
@@ -586,6 +666,10 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
     return run;
   }
   pid_t pid = started.supervisor;
+  {
+    std::lock_guard<std::mutex> l(keeper_lock);
+    keeper_fd = started.keeper;
+  }
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   running.store(pid);
   running_pidfd.store(pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1);
@@ -624,6 +708,11 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
     clients = std::move(open);
   }
   if (pid > 0) ::waitpid(pid, &supervisor_status, 0);
+  {
+    std::lock_guard<std::mutex> l(keeper_lock);
+    ::close(keeper_fd);
+    keeper_fd = -1;
+  }
   running.store(0);
   if (const int fd = running_pidfd.exchange(-1); fd >= 0) ::close(fd);
   if (started.foreground) take_terminal_back();
@@ -643,6 +732,29 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
   for (int c : clients) ::close(c);
   if (pidfd >= 0) ::close(pidfd);
   return run;
+}
+
+void keep_hold(int fd, bool held) {
+  std::lock_guard<std::mutex> l(keeper_lock);
+  if (keeper_fd < 0) return;
+  KeepMessage m{fd, held ? 1 : 0};
+  iovec io{&m, sizeof m};
+  msghdr h{};
+  h.msg_iov = &io;
+  h.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (held) {
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  }
+  // A supervisor that has gone keeps nothing: the send fails and changes nothing.
+  while (::sendmsg(keeper_fd, &h, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
 }
 
 void end_programs() {

@@ -77,6 +77,10 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
 // gone (at most the grace and two seconds). Safe from any thread.
 void end_programs();
 constexpr std::chrono::seconds program_grace{5};
+// The reference host's keeper of ENQ descriptors (refhost::set_hold_keeper): each one the
+// job step comes to hold while a program runs is handed to the program's supervisor, which
+// keeps a copy until the step lets go of it, or until nothing below the supervisor is left.
+void keep_hold(int fd, bool held);
 
 // The same for a command that joined its parent's job step: the program gets this process's
 // environment as it is (the parent's socket, the DDs as they stand) and waits for nothing else.

@@ -964,6 +964,7 @@ int main(int argc, char **argv) {
   report_made();
   sweep_step_sockets();
   refhost::set_programs_ender(&end_programs);
+  refhost::set_hold_keeper(&keep_hold);
   arm_abnormal_ends();
   int rc = 0;
   Session session(HostLink{

@@ -90,6 +90,15 @@ void abend();
 // sets. It may be called from another thread than the job step's, and more than once.
 // Null (the default): none.
 void set_programs_ender(void (*end_programs)());
+// A function the reference host calls with each descriptor that comes to hold an ENQ of the
+// job step after the step started (on SQLite the open description of a name's lock file,
+// whose locks last while any copy of it is open), `held` true, as soon as it holds it and
+// before the request that took it is answered; and with `held` false before it lets go of
+// it and closes it. A run time whose programs run in processes of their own keeps a copy in
+// a process that lives as long as they do (the svc99 command's supervisor does), so that a
+// job step killed outright does not release what its program can still write through.
+// Called under the host's lock, on the thread of the request. Null (the default): none.
+void set_hold_keeper(void (*keep)(int fd, bool held));
 bool installed();
 // The reference host's entry for a service name ("ALLOCSRV", ...), as install() hands it
 // to the module; null for a name it does not serve. For a run time that forwards some

@@ -715,6 +715,40 @@ TEST_P(Operator, AProgramNeverOutlivesItsJobStepsHold) {
   }
 }
 
+// The same for a data set the program takes through its own request after it started: the
+// job step's hold on it outlives a command killed outright for as long as the program
+// lives (here one that ignores SIGTERM, so it lives through the grace).
+TEST_P(Operator, AnEnqTheProgramTookItselfOutlivesAKilledCommandWhileTheProgramLives) {
+  ASSERT_EQ(svc99({"alloc fi(o) da('PROG.OWN') new catalog tracks space(1,1)"}).status, 0);
+  const fs::path mark = dir_ / "started", script = dir_ / "own.sh";
+  std::ofstream(script) << "'" SVC99_TEXT_CALLER "' \"alloc fi(p) da('PROG.OWN') old\" >/dev/null || exit 9\n"
+                        << "trap '' TERM\n"
+                        << "echo $$ >" << mark.string() << ".tmp && mv " << mark.string() << ".tmp " << mark.string()
+                        << "\nwhile :; do sleep 0.05; done\n";
+  Running r;
+  start(r, {"run", "-"});
+  r.send("exec sh " + script.string());
+  for (int i = 0; i < 4000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(mark));
+  pid_t group = 0;
+  std::ifstream(mark) >> group;
+  ASSERT_GT(group, 0);
+  kill(r.pid, SIGKILL);
+  EXPECT_EQ(r.finish(), 128 + SIGKILL);
+  Ran refused = svc99({"alloc fi(b) da('PROG.OWN') old"});
+  EXPECT_NE(refused.out.find("S99ERROR X'0210'"), std::string::npos) << refused.out << refused.err;
+  EXPECT_EQ(kill(-group, 0), 0);  // it was refused while the program lived
+  kill(-group, SIGKILL);
+  Ran other{};
+  for (int i = 0; i < 400; ++i) {
+    other = svc99({"alloc fi(b) da('PROG.OWN') old"});
+    if (other.status == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(other.status, 0) << other.out << other.err;
+  EXPECT_EQ(locks_left(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Operator, ::testing::ValuesIn(backends),
                          [](const ::testing::TestParamInfo<Backend> &i) { return backend_name(i.param); });
 
