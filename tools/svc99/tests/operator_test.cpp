@@ -569,8 +569,11 @@ void Operator::cancel_at_the_prompt(const char *preload) {
     _exit(127);
   }
   std::string seen;
+  // Each wait is bounded by time, not by how many reads it took: under load the line
+  // editor's output comes in more and smaller pieces.
   auto wait_for = [&](const std::string &want) {
-    for (int i = 0; i < 500 && seen.find(want) == std::string::npos; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
       char buf[1024];
       fd_set fds;
       FD_ZERO(&fds);
@@ -588,7 +591,8 @@ void Operator::cancel_at_the_prompt(const char *preload) {
   // A person types once the line editor has the terminal (out of canonical mode); bytes
   // sent before that are the terminal driver's, and its Ctrl-C only flushes them.
   auto editing = [&] {
-    for (int i = 0; i < 500; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
       termios t{};
       if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
