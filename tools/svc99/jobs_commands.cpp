@@ -148,6 +148,7 @@ int run_submitted_job(const jobs::Reading &reading, const std::string &file, con
   std::string error;
   if (!refhost::install(config, &error))
     return setup_failure("the reference host could not be set up: " + error, json_out);
+  refhost::set_hold_keeper(&keep_hold);  // the ENQs a step's program takes itself
   // After JOB99999 the numbers start again at JOB00000; one whose output is still in the
   // spool is passed over.
   char id[16] = "";
