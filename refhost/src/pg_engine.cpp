@@ -99,6 +99,8 @@ struct Migration {
 constexpr Migration migrations[] = {{migrate_from_1, std::size(migrate_from_1)},
                                     {migrate_from_2, std::size(migrate_from_2)}};
 
+// A statement's transaction committed without waiting for the server's log to be flushed.
+#define SVC99_NO_FLUSH "set_config('synchronous_commit', 'off', true)"
 // When a lease runs out: as renewed, but never before its grace has passed since the server
 // last started (a restart loses every session at once, and a renewal may be lost with it).
 #define SVC99_LEASE_END "greatest(l.expires, pg_postmaster_start_time() + l.grace * interval '1 second')"
@@ -190,17 +192,19 @@ const Statement statements[] = {
      " WHERE granted ON CONFLICT (id, step) DO UPDATE SET exclusive = true)"
      " SELECT granted, EXISTS (SELECT 1 FROM svc99_holds WHERE id = $2::integer AND step <> $3::integer) FROM got"},
     // Letting a name go: the hold forgotten and the locks the session has on it ($4 shared,
-    // $5 exclusive) released, or ($6) only the exclusive one, the hold then shared.
+    // $5 exclusive) released, or ($6) only the exclusive one, the hold then shared. Forgetting
+    // a hold need not wait for the server's log to be flushed: lost in a crash, the hold only
+    // keeps the name from others longer (as after any restart), never shorter.
     {"let_go",
      "WITH gone AS (DELETE FROM svc99_holds WHERE id = $2::integer AND step = $3::integer AND NOT $6::boolean),"
      " shared AS (UPDATE svc99_holds SET exclusive = false WHERE id = $2::integer AND step = $3::integer"
      " AND $6::boolean)"
      " SELECT CASE WHEN $4::boolean THEN pg_advisory_unlock_shared($1::bigint) END,"
-     " CASE WHEN $5::boolean THEN pg_advisory_unlock($1::bigint) END"},
-    {"forget_holds", "DELETE FROM svc99_holds WHERE step = $1::integer"},
+     " CASE WHEN $5::boolean THEN pg_advisory_unlock($1::bigint) END, " SVC99_NO_FLUSH},
+    {"forget_holds", "WITH gone AS (DELETE FROM svc99_holds WHERE step = $1::integer) SELECT " SVC99_NO_FLUSH},
     {"end_step",
      "WITH holds AS (DELETE FROM svc99_holds WHERE step = $1::integer),"
-     " lease AS (DELETE FROM svc99_leases WHERE step = $1::integer) SELECT pg_advisory_unlock_all()"},
+     " lease AS (DELETE FROM svc99_leases WHERE step = $1::integer) SELECT pg_advisory_unlock_all(), " SVC99_NO_FLUSH},
     // The holds of other job steps on a name just locked here ($2 the number, $3 this job
     // step, $4 whether shared ones count), with what their leases say.
     {"holds_of",
