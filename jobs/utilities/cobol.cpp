@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -548,7 +549,18 @@ uint32_t link(UtilityStep &step) {
   Binder binder{step, print, {}, {}, {}, false, 0, false};
   for (const UtilityDd &d : step.dd("SYSLIN")) {
     if (d.dummy) continue;
-    binder.read(slurp(d.path), "SYSLIN", 0);
+    std::string data = slurp(d.path);
+    // Control statements in a V or VB data set are its records, read through the records
+    // room; objects are written as they are, whatever the data set's format.
+    if (!d.recfm.empty() && d.recfm[0] == 'V' && data.compare(0, std::strlen(object_tag), object_tag) != 0) {
+      std::string lines, why;
+      if (!read_as_lines(d, lines, &why)) {
+        print.line("IEWBLINK: SYSLIN " + d.dsname + " cannot be read: " + why + "; no module saved");
+        return 12;
+      }
+      data = std::move(lines);
+    }
+    binder.read(data, "SYSLIN", 0);
     if (binder.failed) break;
   }
   if (binder.failed) {

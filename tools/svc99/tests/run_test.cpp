@@ -780,11 +780,11 @@ TEST_P(Jobs, TheBinderIncludesObjectsOfLibrariesAndRefusesWhatItCannotHonour) {
            statements + "/*\n";
   };
   struct Case {
-    const char *step, *statements;
+    const char *step, *statements;  // nullptr: the step is written apart
     int code;
     const char *said, *saved;  // a line of SYSPRINT; the member saved, or "" for none
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       // Columns 73-80 of a statement are its sequence number.
       {"GOOD",
        "  INCLUDE SYSLIB(MAINP,\n"
@@ -802,9 +802,18 @@ TEST_P(Jobs, TheBinderIncludesObjectsOfLibrariesAndRefusesWhatItCannotHonour) {
        "one module a step here", ""},
       {"LOADMOD", "  INCLUDE SYSLMOD(BOTH)\n  NAME COPY\n", 12, "a load module cannot be included", ""},
   };
+  // Statements in a VB data set: its records.
+  std::ofstream(dir_ / "statements.txt") << "  INCLUDE SYSLIB(SUB)\n  NAME FROMV(R)\n";
+  const Ran imported =
+      svc99({"import", (dir_ / "statements.txt").string(), "'USER1.VSTMT'", "RECFM=VB,LRECL=84", "--text"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  cases.push_back({"VSYSLIN", nullptr, 0, "IEWBLINK: including SYSLIB USER1.OBJ(SUB)", "FROMV"});
   std::string text = "//LINKS JOB 1\n" + compile("SUB", "SUB", "           DISPLAY 'IN SUB'.\n") +
                      compile("MAIN", "MAINP", "           DISPLAY 'IN MAINP'.\n           CALL 'SUB'.\n");
-  for (const Case &c : cases) text += link(c.step, c.statements);
+  for (const Case &c : cases) text += c.statements ? link(c.step, c.statements) : "";
+  text +=
+      "//VSYSLIN EXEC PGM=IEWBLINK\n//SYSPRINT DD SYSOUT=*\n//SYSLIB DD DSN=USER1.OBJ,DISP=SHR\n"
+      "//SYSLMOD DD DSN=USER1.LOAD,DISP=SHR\n//SYSLIN DD DSN=USER1.VSTMT,DISP=SHR\n";
   text += "//RUN EXEC PGM=BOTH\n//STEPLIB DD DSN=USER1.LOAD,DISP=SHR\n//SYSOUT DD SYSOUT=*\n";
   const Ran r = submit(text);
   const json doc = r.doc();
