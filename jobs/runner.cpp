@@ -1053,6 +1053,7 @@ Completion Runner::run_program(const Step &step, std::vector<Allocated> &dds, st
   if (builtin) {
     UtilityStep u;
     u.program = program;
+    u.cancelled = [this] { return options_.cancel && options_.cancel->load(); };
     u.parm = step.parm.value_or("");
     u.owner = upper(options_.owner);
     u.dd_file = [&](const std::string &dd) { return dd_path(dds, dd); };
@@ -1175,6 +1176,7 @@ Completion Runner::run_program(const Step &step, std::vector<Allocated> &dds, st
       return code;
     };
     c.code = (*builtin)(u);
+    if (u.cancelled()) c.abend = abend_cancelled;
     for (const auto &[name, ddname] : lent) {
       text::Answer answer;
       perform("free DALDDNAM(" + ddname + ")", answer);

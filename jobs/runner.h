@@ -85,6 +85,9 @@ struct UtilityStep {
   // The record format the program wrote a DD (UtilityDd::ddname) with when its DD gave none:
   // a new data set's entry takes it, and a SYSOUT is listed by it.
   std::function<void(const std::string &ddname, const records::Format &format)> written_as;
+  // True once the job is cancelled (`svc99 cancel`, Ctrl-C): a long-running program polls it
+  // and stops; the step then ends with S222 as an external program's does.
+  std::function<bool()> cancelled;
 };
 
 // A built-in program: its completion code.

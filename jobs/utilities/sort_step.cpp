@@ -94,7 +94,18 @@ uint32_t sort_program(UtilityStep &step) {
   std::size_t member = 0;
   bool open = false;
   std::string in_error;
+  // A cancelled job stops the sort within a few thousand records, reading or writing.
+  uint32_t polled = 0;
+  bool cancelled = false;
+  const auto cancel_due = [&] {
+    if ((++polled & 4095u) == 0 && step.cancelled && step.cancelled()) cancelled = true;
+    return cancelled;
+  };
   const sort::Source source = [&](std::string &record) -> int {
+    if (cancel_due()) {
+      in_error = "the job was cancelled";
+      return -1;
+    }
     for (;;) {
       if (!open) {
         while (member < in.size() && in[member].dummy) ++member;
@@ -116,7 +127,7 @@ uint32_t sort_program(UtilityStep &step) {
   std::string out_error;
   if (!writer.open(o.path, out_format, o.mod, &out_error)) return refuse("SORTOUT", out_error);
   if (o.recfm.empty() && step.written_as) step.written_as(o.ddname, out_format);
-  const sort::Sink sink = [&](std::string_view record) { return writer.write(record); };
+  const sort::Sink sink = [&](std::string_view record) { return !cancel_due() && writer.write(record); };
 
   sort::Options options;
   options.memory = sort::memory_setting(options.memory);
@@ -133,7 +144,8 @@ uint32_t sort_program(UtilityStep &step) {
       if (next || shown.due()) shown.show(progress_text(step.program, stage, c));
     };
   int code = sort::run_program(
-      statements, source, sink, options, [&] { return in_error; }, [&] { return writer.error(); }, sysout);
+      statements, source, sink, options, [&] { return in_error; },
+      [&] { return cancelled ? std::string("the job was cancelled") : writer.error(); }, sysout);
   shown.clear();
   if (!writer.close() && code == 0) {
     sysout += "VSR0023E SORTOUT CANNOT BE WRITTEN: " + writer.error() + "\n";
