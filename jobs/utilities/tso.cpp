@@ -4,6 +4,8 @@
 //
 //   ALLOC / ALLOCATE, FREE   the request language (text/), as `svc99` takes it
 //   LISTCAT, DELETE          the catalog utility's commands
+//
+// Data set names without apostrophes take the user's prefix (the job's owner), as in TSO.
 //   LISTALC                  the DDs the job step holds
 //   CALL 'LIB(PGM)' 'PARM'   a program of a library, as a step's program is run; a name
 //                            without apostrophes is completed as TSO completes it (below)
@@ -83,6 +85,95 @@ std::vector<Word> quoted_words(const std::string &text) {
       while (i < text.size() && text[i] != ' ' && text[i] != ',') w += text[i++];
     }
     out.push_back({w, quoted});
+  }
+  return out;
+}
+
+// A data set name of a TSO command as TSO reads it: in apostrophes the data set's whole
+// name; without them the user's prefix goes in front (`WORK.DATA` is 'USER1.WORK.DATA').
+// A temporary name (&&X) and a name with no prefix to add stay as written.
+std::string qualified(const std::string &name, const std::string &prefix) {
+  if (name.empty() || name[0] == '\'' || name[0] == '&' || prefix.empty()) return name;
+  return "'" + prefix + "." + upper(name) + "'";
+}
+
+// Each name of a list (`A B,'C.D'` or `X(MEMBER)`) qualified, the separators kept.
+std::string qualified_list(const std::string &list, const std::string &prefix) {
+  std::string out, cur;
+  int depth = 0;
+  bool quoted = false;
+  for (char c : list) {
+    if (c == '\'') quoted = !quoted;
+    if (!quoted && c == '(') ++depth;
+    if (!quoted && c == ')' && depth) --depth;
+    if (!quoted && !depth && (c == ' ' || c == ',')) {
+      out += qualified(cur, prefix) + c;
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  return out + qualified(cur, prefix);
+}
+
+// The command with the names in the operands `keys` name (KEY(names)) qualified; with
+// `first`, also its first operand (DELETE's names, a list in parentheses or one name).
+std::string qualify(const std::string &command, const std::vector<std::string> &keys, bool first,
+                    const std::string &prefix) {
+  if (prefix.empty()) return command;
+  std::string out;
+  std::size_t i = command.find_first_not_of(' ');
+  i = command.find(' ', i == std::string::npos ? command.size() : i);  // after the verb
+  if (i == std::string::npos) return command;
+  out = command.substr(0, i);
+  bool quoted = false, at_first = first;
+  while (i < command.size()) {
+    const char c = command[i];
+    if (c == '\'') {
+      quoted = !quoted;
+      at_first = false;  // a name in apostrophes is whole as it is
+    }
+    if (quoted || c == ' ' || c == ',' || c == '\'') {
+      out += c;
+      ++i;
+      continue;
+    }
+    // An operand: a word, maybe with a value in parentheses; or a list in parentheses.
+    std::size_t word_end = i;
+    while (word_end < command.size() && command[word_end] != '(' && command[word_end] != ' ' &&
+           command[word_end] != ',' && command[word_end] != '\'')
+      ++word_end;
+    const std::string word = upper(command.substr(i, word_end - i));
+    std::size_t end = word_end;  // past the value's closing parenthesis
+    bool value = false;          // a value in parentheses that close
+    if (end < command.size() && command[end] == '(') {
+      int depth = 0;
+      bool in_quote = false;
+      for (; end < command.size(); ++end) {
+        if (command[end] == '\'') in_quote = !in_quote;
+        if (in_quote) continue;
+        if (command[end] == '(') ++depth;
+        if (command[end] == ')' && --depth == 0) break;
+      }
+      value = end < command.size();
+      if (value) ++end;
+    }
+    const bool is_first = at_first;
+    at_first = false;
+    if (!value && end > word_end) {  // parentheses that do not close: the rest as written
+      out += command.substr(i);
+      break;
+    }
+    const bool keyed = value && std::find(keys.begin(), keys.end(), word) != keys.end();
+    if (keyed || (is_first && word.empty() && value)) {
+      const std::size_t open = word_end + 1, close = end - 1;  // the value between parentheses
+      out += command.substr(i, open - i) + qualified_list(command.substr(open, close - open), prefix) + ")";
+    } else if (is_first && !word.empty()) {
+      out += qualified_list(command.substr(i, end - i), prefix);
+    } else {
+      out += command.substr(i, end - i);
+    }
+    i = end;
   }
   return out;
 }
@@ -197,9 +288,13 @@ struct Tso {
     in >> verb;
     verb = upper(verb);
     const std::string rest = command.substr(verb.size());
-    if (verb == "ALLOC" || verb == "ALLOCATE") return request("alloc", rest);
-    if (verb == "FREE") return request("free", rest);
-    if (verb == "LISTCAT" || verb == "LISTC" || verb == "DELETE" || verb == "DEL") return catalog(command);
+    // Data set names without apostrophes take the user's prefix, as TSO gives them.
+    if (verb == "ALLOC" || verb == "ALLOCATE")
+      return request("alloc", qualify(rest, {"DA", "DSN", "DSNAME", "DATASET", "LIKE"}, false, step.owner));
+    if (verb == "FREE") return request("free", qualify(rest, {"DA", "DSN", "DSNAME", "DATASET"}, false, step.owner));
+    if (verb == "LISTCAT" || verb == "LISTC")
+      return catalog(qualify(command, {"ENTRIES", "ENT", "ENTRY", "LEVEL", "LVL"}, false, step.owner));
+    if (verb == "DELETE" || verb == "DEL") return catalog(qualify(command, {}, true, step.owner));
     if (verb == "LISTALC" || verb == "LISTA") return listalc();
     if (verb == "CALL") return call(rest);
     line("COMMAND " + verb + " NOT FOUND");

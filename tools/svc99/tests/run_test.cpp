@@ -1046,6 +1046,12 @@ TEST_P(Jobs, TsoCallCompletesAnUnquotedNameWithThePrefixAndLoad) {
       "  CALL LOAD 'F'\n"
       "  CALL 'LOAD(ECHO)' 'G'\n"
       "  CALL 'USER1.LOAD('')') 'H'\n"
+      "  ALLOC FI(W) DA(TSO.PFX) NEW CATALOG TRACKS -\n"
+      "        SPACE(1,1) RECFM(F,B) LRECL(80)\n"
+      "  FREE FI(W)\n"
+      "  LISTCAT ENTRIES(TSO.PFX 'USER1.LOAD')\n"
+      "  DELETE (TSO.PFX) NONVSAM\n"
+      "  DELETE 'USER1.LOAD' PURGE\n"
       "/*\n");
   const json doc = r.doc();
   ASSERT_EQ(doc["steps"].size(), 1u) << r.out << r.err;
@@ -1056,6 +1062,12 @@ TEST_P(Jobs, TsoCallCompletesAnUnquotedNameWithThePrefixAndLoad) {
   const std::string out = output(doc, "S.SYSTSPRT");
   EXPECT_NE(out.find("CALL: LOAD NOT ALLOCATED"), std::string::npos) << out;
   EXPECT_NE(out.find("CALL: ' is not a member name"), std::string::npos) << out;
+  // ALLOC, LISTCAT and DELETE give the prefix to a name without apostrophes too.
+  EXPECT_NE(out.find("NONVSAM ------- USER1.TSO.PFX"), std::string::npos) << out;
+  EXPECT_NE(out.find("USER1.TSO.PFX DELETED"), std::string::npos) << out;
+  EXPECT_FALSE(has("USER1.TSO.PFX"));
+  EXPECT_FALSE(has("TSO.PFX"));
+  EXPECT_NE(out.find("USER1.LOAD DELETED"), std::string::npos) << out;  // PURGE stays an operand
 }
 
 TEST_P(Jobs, TheCatalogUtilityExampleDefinesCopiesAndPrints) {
