@@ -1,11 +1,12 @@
 // The COBOL compiler and the binder of a job's compile and link steps, both over GnuCOBOL.
 //
-// IGYCRCTL compiles the source in SYSIN (80-byte records, or lines) as fixed-format COBOL in
-// GnuCOBOL's IBM dialect into an object, its copybooks the members of the SYSLIB libraries;
-// the listing and the compiler's messages go to SYSPRINT and the object to SYSLIN, which the
-// link step reads. IEWBLINK links the objects in SYSLIN (link control statements among them)
-// into a GnuCOBOL module written as a member of SYSLMOD, where STEPLIB finds it and the
-// runner starts it through its driver by the member's name.
+// IGYCRCTL compiles the source in SYSIN (its records in the data set's format, read through
+// the records room) as fixed-format COBOL in GnuCOBOL's IBM dialect into an object, its
+// copybooks the members of the SYSLIB libraries; the listing and the compiler's messages go
+// to SYSPRINT and the object to SYSLIN, which the link step reads. IEWBLINK links the
+// objects in SYSLIN, and those its INCLUDE statements bring in, into a GnuCOBOL module
+// written as a member of SYSLMOD, where STEPLIB finds it and the runner starts it through
+// its driver by the member's name.
 //
 // An object in SYSLIN is a line `SVC99 OBJECT name length` followed by the object's bytes,
 // so that several objects and control statements can share a data set written with MOD.
