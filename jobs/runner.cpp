@@ -795,6 +795,15 @@ void Runner::free_dds(std::vector<Allocated> &dds, bool abnormal, const std::str
                                         : " keep";
     }
     if (!disp && info) disp = made || info->status == 0 ? disp_delete : disp_keep;
+    // A received temporary data set deleted at an abnormal end is let go of by the runner's
+    // hold too, so that it goes now and not again at the end of the job.
+    if (abnormal && a.receiving && a.temporary && disp == disp_delete) {
+      auto held = passed_.find(passed_name);
+      if (held != passed_.end()) {
+        if (!held->second.anchor.empty()) perform("free DALDDNAM(" + held->second.anchor + ")", answer);
+        passed_.erase(held);
+      }
+    }
     const bool done = perform(request, answer);
     if (a.dsname.empty()) continue;
     std::string what;
@@ -804,7 +813,9 @@ void Runner::free_dds(std::vector<Allocated> &dds, bool abnormal, const std::str
                                                : "NOT FREED") +
              ": " + answer_text(answer);
     } else if (a.temporary) {
-      what = !abnormal && a.passing && passed_.count(passed_name) ? "PASSED" : "DELETED";
+      // Still held for the job after an abnormal end: kept, and deleted at the end of the job.
+      const bool held = passed_.count(passed_name) != 0;
+      what = held && abnormal ? "KEPT" : held && a.passing ? "PASSED" : "DELETED";
     } else if (!abnormal && a.passing) {
       what = "PASSED";
     } else {

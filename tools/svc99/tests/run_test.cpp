@@ -338,6 +338,36 @@ TEST_P(Jobs, PassedAndTemporaryDataSetsLiveUntilReceivedOrTheEndOfTheJob) {
   EXPECT_EQ(left, 0u);
 }
 
+TEST_P(Jobs, AReceivedTemporaryOfAStepThatEndsAbnormallyIsDeletedOnce) {
+  // The step receiving &&TEMP ends abnormally: by an abend, or by a DD that cannot be
+  // allocated (a JCL error). Its disposition decides whether it goes with the step or is kept
+  // to the end of the job; either way one message says it was deleted.
+  struct Case {
+    const char *what, *program, *disp, *after;
+    const char *step_message;
+  };
+  const std::vector<Case> cases = {
+      {"JCL error", "IEFBR14", "(OLD,DELETE)", "//BAD DD DSN=USER1.NOT.THERE,DISP=SHR\n", "T &&TEMP KEPT"},
+      {"abend, conditional DELETE", "SEGV", "(OLD,DELETE,DELETE)", "", "T &&TEMP DELETED"},
+      {"abend, passed on", "SEGV", "(OLD,PASS)", "", "T &&TEMP KEPT"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran r = submit(std::string("//TEMPAB JOB 1\n//S1 EXEC PGM=WRITE,PARM='x'\n"
+                                     "//OUT DD DSN=&&TEMP,DISP=(NEW,PASS),SPACE=(TRK,1)\n//S2 EXEC PGM=") +
+                         c.program + "\n//T DD DSN=&&TEMP,DISP=" + c.disp + "\n" + c.after);
+    const std::string messages = output(r.doc(), "messages");
+    EXPECT_NE(messages.find(c.step_message), std::string::npos) << messages;
+    std::size_t deleted = 0;
+    for (std::size_t at = 0; (at = messages.find("&&TEMP DELETED", at)) != std::string::npos; ++at) ++deleted;
+    EXPECT_EQ(deleted, 1u) << messages;
+  }
+  std::size_t left = 0;
+  for (auto it = fs::recursive_directory_iterator(dir_ / "data"); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file() && it->path().string().find("/.temp/") != std::string::npos) ++left;
+  EXPECT_EQ(left, 0u);
+}
+
 TEST_P(Jobs, APassedDataSetIsReceivedByItsNameWhateverMemberOrGenerationItsDdNamed) {
   ASSERT_EQ(svc99({"define", "gdg(USER1.GDG)", "limit(5)"}).status, 0);
   const Ran r = submit(
