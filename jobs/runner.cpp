@@ -435,12 +435,12 @@ void Runner::release_job_enqueues() {
 
 // ---- Conditions ---------------------------------------------------------------------------
 
+// `step` alone names a step of the job that runs a program, not a step of a procedure (the
+// reader has made a procedure's own references `stepname.procstep`); of steps of one name the
+// first is meant, as on the platform.
 const StepRecord *Runner::find_record(const std::string &step, const std::string &procstep) const {
-  for (auto it = result_.steps.rbegin(); it != result_.steps.rend(); ++it) {
-    const bool named = procstep.empty() ? (it->name == step && it->procstep.empty()) || it->procstep == step
-                                        : it->name == step && it->procstep == procstep;
-    if (named) return &*it;
-  }
+  for (const StepRecord &r : result_.steps)
+    if (r.name == step && r.procstep == procstep) return &r;
   return nullptr;
 }
 
@@ -561,18 +561,16 @@ std::optional<std::string> Runner::dsname_of(const Referback &r, std::size_t ste
       if (a.group == r.ddname && !a.dsname.empty()) return a.dsname;
     return std::nullopt;
   }
-  for (std::size_t i = std::min(step_index, step_dds_.size()); i-- > 0;) {
+  for (std::size_t i = 0; i < std::min(step_index, step_dds_.size()); ++i) {
     const StepDds &s = step_dds_[i];
-    const bool named =
-        r.procstep.empty() ? s.name == r.step || s.procstep == r.step : s.name == r.step && s.procstep == r.procstep;
-    if (!named) continue;
+    if (s.name != r.step || s.procstep != r.procstep) continue;
     auto it = s.dsnames.find(r.ddname);
     if (it != s.dsnames.end()) return it->second;
   }
   // A step that did not run: the name as its JCL gives it.
   for (std::size_t i = 0; i < step_index && i < job_.steps.size(); ++i) {
     const Step &st = job_.steps[i];
-    if (st.name != r.step || (!r.procstep.empty() && st.procstep != r.procstep)) continue;
+    if (st.name != r.step || st.procstep != r.procstep) continue;
     for (const Dd &d : st.dds)
       if (d.name == r.ddname && d.kind == DdKind::dataset && !d.dsname.empty() && !d.dsname_ref.given())
         return full_name(d.dsname, d.member);

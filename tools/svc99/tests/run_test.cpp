@@ -239,6 +239,41 @@ TEST_P(Jobs, EachCondAndIfFormChoosesItsSteps) {
   EXPECT_EQ(jc.at("S3"), "bypassed");
 }
 
+TEST_P(Jobs, AStepNameMeansAJobStepAndTheFirstStepOfThatName) {
+  // A procedure with a step L, called after the job's own step L.
+  const std::string proc = "//P PROC\n//L EXEC PGM=RC,PARM='0'\n// PEND\n//L EXEC PGM=RC,PARM='4'\n//S1 EXEC P\n";
+  const std::string twice = "//A EXEC PGM=RC,PARM='4'\n//A EXEC PGM=RC,PARM='0'\n";
+  struct Case {
+    const char *what;
+    std::string steps;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"IF of a procedure's step with no step name",
+       "//P PROC\n//L EXEC PGM=RC,PARM='0'\n// PEND\n//S1 EXEC P\n// IF L.RC = 0 THEN\n//T EXEC PGM=IEFBR14\n"
+       "// ENDIF\n",
+       false},
+      {"IF of a job step named as a procedure's", proc + "// IF L.RC = 4 THEN\n//T EXEC PGM=IEFBR14\n// ENDIF\n", true},
+      {"COND of a job step named as a procedure's", proc + "//T EXEC PGM=IEFBR14,COND=(0,EQ,L)\n", true},
+      {"IF of a name two steps have", twice + "// IF A.RC = 4 THEN\n//T EXEC PGM=IEFBR14\n// ENDIF\n", true},
+      {"COND of a name two steps have", twice + "//T EXEC PGM=IEFBR14,COND=(0,EQ,A)\n", true},
+      {"a referback to a name two steps have",
+       "//A EXEC PGM=WRITE,PARM='first'\n//OUT DD DSN=&&ONE,DISP=(NEW,PASS),SPACE=(TRK,1)\n"
+       "//A EXEC PGM=WRITE,PARM='second'\n//OUT DD DSN=&&TWO,DISP=(NEW,PASS),SPACE=(TRK,1)\n"
+       "//T EXEC PGM=SHOW,PARM='IN',COND=(0,NE)\n//IN DD DSN=*.A.OUT,DISP=(OLD,PASS)\n//SYSOUT DD SYSOUT=*\n",
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran r = submit("//NAMES JOB 1\n" + c.steps);
+    ASSERT_NE(r.status, 242) << r.out << r.err;
+    EXPECT_EQ(statuses(r.doc()).at("T"), c.runs ? "ended" : "bypassed");
+    if (c.steps.find("SHOW") != std::string::npos) {
+      EXPECT_EQ(output(r.doc(), "T.SYSOUT"), "IN=first\n");
+    }
+  }
+}
+
 TEST_P(Jobs, AnAbendAppliesConditionalDispositionsAndSkipsWhatDoesNotAskToRun) {
   const Ran r = submit(
       "//ABJOB JOB 1\n"
