@@ -184,6 +184,7 @@ class Builder {
     d.copies = count(v.parenthesized && !v.items.empty() ? v.items[0] : v, "COPIES", 255);
   }
   void dd_dlm(Dd &, const Value &) {}  // read with the data
+  void dd_symbols(Dd &d, const Value &v);
   void dd_ddname(Dd &d, const Value &v);
   void dd_storclas(Dd &d, const Value &v) { d.storclas = class_name(v, "STORCLAS"); }
   void dd_mgmtclas(Dd &d, const Value &v) { d.mgmtclas = class_name(v, "MGMTCLAS"); }
@@ -365,6 +366,7 @@ constexpr Param<DdHandler> dd_params[] = {
     {"DEST", &Builder::dd_dest},
     {"COPIES", &Builder::dd_copies},
     {"DLM", &Builder::dd_dlm},
+    {"SYMBOLS", &Builder::dd_symbols},
     {"DDNAME", &Builder::dd_ddname},
     {"STORCLAS", &Builder::dd_storclas},
     {"MGMTCLAS", &Builder::dd_mgmtclas},
@@ -745,13 +747,15 @@ void Builder::dd_statement(const Statement &s) {
   const DdKind positional = d.kind;
   keywords(s, first, d, dd_params, "DD");
 
-  bool has_dlm = false, has_dsn = false, has_disp = false;
+  bool has_dlm = false, has_dsn = false, has_disp = false, has_symbols = false;
   for (const Value &v : s.operands) {
     has_dlm |= v.keyword == "DLM";
+    has_symbols |= v.keyword == "SYMBOLS";
     has_dsn |= v.keyword == "DSN" || v.keyword == "DSNAME";
     has_disp |= v.keyword == "DISP";
   }
   if (has_dlm && positional != DdKind::instream) diag_.error(s.operation_at, Msg::dlm_without_data);
+  if (has_symbols && positional != DdKind::instream) diag_.error(s.operation_at, Msg::symbols_without_data);
   if (d.kind == DdKind::sysout && (has_dsn || has_disp))
     diag_.error(s.operation_at, Msg::conflict, {"SYSOUT", has_dsn ? "DSN" : "DISP"});
   if (positional == DdKind::instream && (has_dsn || d.kind == DdKind::sysout))
@@ -1068,6 +1072,28 @@ void Builder::dd_dsntype(Dd &d, const Value &v) {
     return;
   }
   d.dsntype = t;
+}
+
+void Builder::dd_symbols(Dd &d, const Value &v) {
+  static constexpr std::string_view modes[] = {"JCLONLY", "EXECSYS", "CNVTSYS"};
+  std::vector<const Value *> parts;
+  if (v.parenthesized && v.text.empty())
+    for (const Value &item : v.items) parts.push_back(&item);
+  else
+    parts.push_back(&v);
+  const auto plain = [&v](const Value *p) {
+    return !p->quoted && !p->parenthesized && (p == &v || p->keyword.empty());
+  };
+  const std::string mode = parts.empty() ? std::string() : upper(parts[0]->text);
+  const std::string log = parts.size() == 2 ? upper(parts[1]->text) : std::string();
+  if (parts.empty() || parts.size() > 2 || !plain(parts[0]) ||
+      std::find(std::begin(modes), std::end(modes), mode) == std::end(modes) ||
+      (parts.size() == 2 && (!plain(parts[1]) || !valid_name(log)))) {
+    bad(v, "SYMBOLS", "JCLONLY, EXECSYS or CNVTSYS, or (mode,logging ddname)");
+    return;
+  }
+  d.symbols = mode;
+  d.symbols_log = log;
 }
 
 void Builder::dd_sysout(Dd &d, const Value &v) {

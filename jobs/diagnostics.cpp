@@ -74,6 +74,7 @@ constexpr MessageRow rows[] = {
     {Msg::nested_override,
      "{} reaches into the procedure {} calls: a DD statement after a call overrides or adds to the steps of the "
      "procedure called, one level deep (override it in the procedure that calls {})"},
+    {Msg::symbols_without_data, "SYMBOLS= belongs to DD * or DD DATA: symbols are substituted in in-stream data"},
 };
 
 }  // namespace

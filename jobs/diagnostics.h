@@ -78,6 +78,7 @@ enum class Msg : uint16_t {
   expansion_too_large,
   symbol_unused,
   nested_override,
+  symbols_without_data,
 };
 
 struct Diagnostic {

@@ -324,7 +324,11 @@ void names_in(std::string_view t, std::set<std::string, std::less<>> &into) {
 class Expander {
  public:
   Expander(Symbols globals, const ReadOptions &options, Diagnostics &diag)
-      : globals_(std::move(globals)), options_(options), diag_(diag) {}
+      : globals_(std::move(globals)), options_(options), diag_(diag) {
+    for (const auto &[name, value] : globals_)
+      if (is_system_symbol(name)) system_.emplace(name, value);
+    exported_ = options_.symbols;  // symbols given from outside the job are exported
+  }
 
   Expansion run_job(std::vector<Statement> statements, std::vector<ListingLine> cards) {
     Unit job;
@@ -406,6 +410,11 @@ class Expander {
           prepare(s, unit, f);
           emit(std::move(s), unit, f, false);
           break;
+        case Operation::export_:
+          prepare(s, unit, f);
+          export_symbols(s);
+          emit(std::move(s), unit, f, false);
+          break;
         default: prepare(s, unit, f); emit(std::move(s), unit, f, false);
       }
     }
@@ -437,6 +446,7 @@ class Expander {
   // job's line that brings it in.
   void emit(Statement s, Unit &unit, Frame &f, bool changed) {
     if (changed) note(s, unit);
+    if (s.op == Operation::dd && !s.data.empty()) data_symbols(s);
     if (s.op == Operation::exec && ++steps_ == max_steps + 1) diag_.error(s.operation_at, Msg::too_many_steps);
     if (f.job_line) {
       s.origin.procedure = f.text_name;
@@ -458,8 +468,63 @@ class Expander {
         diag_.error(v.at, Msg::system_symbol_set, {v.keyword});
       } else {
         (*f.symbols)[v.keyword] = symbol_value(v);
+        if (export_all_ || export_names_.contains(v.keyword)) exported_[v.keyword] = symbol_value(v);
       }
     }
+  }
+
+  // EXPORT SYMLIST=(NAME,...) or SYMLIST=*: the values SET after it are the ones in-stream
+  // data with SYMBOLS= sees.
+  void export_symbols(const Statement &s) {
+    bool given = false;
+    for (const Value &v : s.operands) {
+      if (v.keyword != "SYMLIST") {
+        if (v.keyword.empty())
+          diag_.error(v.at, Msg::positional_misplaced, {v.source});
+        else
+          diag_.error(v.at, Msg::unknown_parameter, {v.keyword, "EXPORT"});
+        continue;
+      }
+      if (given) {
+        diag_.error(v.at, Msg::duplicate_parameter, {"SYMLIST"});
+        continue;
+      }
+      given = true;
+      std::vector<const Value *> names;
+      if (v.parenthesized && v.text.empty())
+        for (const Value &item : v.items) names.push_back(&item);
+      else
+        names.push_back(&v);
+      if (names.empty()) diag_.error(v.value_at, Msg::bad_value, {"SYMLIST", v.source, "* or the names of symbols"});
+      for (const Value *n : names) {
+        const std::string name = upper(n->text);
+        if (!n->parenthesized && !n->quoted && (n == &v || n->keyword.empty()) && name == "*") {
+          export_all_ = true;
+        } else if (n->parenthesized || n->quoted || (n != &v && !n->keyword.empty()) || !valid_name(name)) {
+          diag_.error(n->value_at, Msg::bad_value, {"SYMLIST", n->source, "* or the names of symbols"});
+        } else {
+          export_names_.insert(name);
+        }
+      }
+    }
+    if (s.operands.empty())
+      diag_.error(s.operation_at, Msg::missing_value, {"EXPORT", "SYMLIST=(name,...) or SYMLIST=*"});
+  }
+
+  // In-stream data of a DD with SYMBOLS=: the exported symbols as they stand here and &SYSUID,
+  // with EXECSYS or CNVTSYS the system symbols too (one system here: the job's start for both).
+  void data_symbols(Statement &s) {
+    const Value *mode = nullptr;
+    for (const Value &v : s.operands)
+      if (v.keyword == "SYMBOLS") mode = v.parenthesized && v.text.empty() && !v.items.empty() ? &v.items[0] : &v;
+    if (!mode || mode->quoted || mode->parenthesized) return;  // the builder says what is wrong
+    const std::string m = upper(mode->text);
+    if (m != "JCLONLY" && m != "EXECSYS" && m != "CNVTSYS") return;
+    Symbols values = exported_;
+    if (m != "JCLONLY")
+      for (const auto &[name, value] : system_) values[name] = value;
+    if (auto it = system_.find("SYSUID"); it != system_.end()) values["SYSUID"] = it->second;
+    substitute_data(s.data, values);
   }
 
   // ---- In-stream procedures, JCLLIB, INCLUDE
@@ -880,6 +945,10 @@ class Expander {
   }
 
   Symbols globals_;
+  Symbols system_;    // the system symbols the job is given
+  Symbols exported_;  // the exported symbols' values
+  std::set<std::string, std::less<>> export_names_;
+  bool export_all_ = false;  // EXPORT SYMLIST=*
   const ReadOptions &options_;
   Diagnostics &diag_;
   std::vector<Statement> out_;

@@ -126,8 +126,10 @@ struct Dd {
 
   // In-stream data: each record 80 bytes, blank padded, as the program reads it.
   std::vector<std::string> data;
-  bool data_form = false;  // DD DATA rather than DD *
-  std::string delimiter;   // DLM=, empty for `/*`
+  bool data_form = false;   // DD DATA rather than DD *
+  std::string delimiter;    // DLM=, empty for `/*`
+  std::string symbols;      // SYMBOLS=: JCLONLY, EXECSYS or CNVTSYS (`data` holds the records substituted)
+  std::string symbols_log;  // SYMBOLS=(mode,ddname): the logging DD, accepted
 
   std::string deferred_ddname;  // DDNAME=
 };

@@ -2,6 +2,7 @@
 // parser, in the order a job stream passes through them.
 #include "statement.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -45,6 +46,7 @@ constexpr Operation_row operations[] = {
     {"PROC", Operation::proc, true},       {"PEND", Operation::pend, false},    {"SET", Operation::set, true},
     {"IF", Operation::if_, true},          {"ELSE", Operation::else_, false},   {"ENDIF", Operation::endif, false},
     {"INCLUDE", Operation::include, true}, {"JCLLIB", Operation::jcllib, true}, {"OUTPUT", Operation::output, true},
+    {"EXPORT", Operation::export_, true},
 };
 
 const Operation_row *find_operation(std::string_view word) {
@@ -595,6 +597,63 @@ bool valid_name(std::string_view name) {
 
 std::vector<Statement> read_statements(std::string_view stream, Diagnostics &diag, std::vector<ListingLine> *listing) {
   return CardReader(stream, diag, listing).read();
+}
+
+namespace {
+
+bool substitute_record(std::string &rec, const Symbols &values) {
+  if (rec.find('&') == std::string::npos) return false;
+  std::string s = rec;
+  bool changed = false;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '&') {
+      ++i;
+      continue;
+    }
+    if (i + 1 < s.size() && s[i + 1] == '&') {  // `&&` is no symbol
+      i += 2;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < s.size() && name_char(s[j])) ++j;
+    const std::string_view name = std::string_view(s).substr(i + 1, j - i - 1);
+    const auto found = !name.empty() && name.size() <= 8 && name_start(name[0]) && upper(name) == name
+                           ? values.find(name)
+                           : values.end();
+    if (found == values.end()) {
+      i = j;
+      continue;
+    }
+    const std::size_t end = j < s.size() && s[j] == '.' ? j + 1 : j;  // the period that ends it is dropped
+    const std::size_t written = end - i;
+    const std::string &value = found->second;
+    s.replace(i, written, value);
+    const std::size_t after = i + value.size();
+    std::size_t word_end = s.find(' ', after);
+    if (word_end == std::string::npos) word_end = s.size();
+    if (value.size() < written) {
+      s.insert(word_end, written - value.size(), ' ');
+    } else if (value.size() > written) {
+      std::size_t blanks_end = word_end;
+      while (blanks_end < s.size() && s[blanks_end] == ' ') ++blanks_end;
+      const std::size_t run = blanks_end - word_end;
+      const std::size_t spare = blanks_end == s.size() ? run : (run > 0 ? run - 1 : 0);
+      s.erase(word_end, std::min(value.size() - written, spare));
+    }
+    changed = true;
+    i = after;
+  }
+  s.resize(std::max<std::size_t>(rec.size(), 80), ' ');
+  rec = std::move(s);
+  return changed;
+}
+
+}  // namespace
+
+std::size_t substitute_data(std::vector<std::string> &records, const Symbols &values) {
+  std::size_t changed = 0;
+  for (std::string &rec : records) changed += substitute_record(rec, values) ? 1 : 0;
+  return changed;
 }
 
 void substitute(Statement &s, const Symbols &symbols, Diagnostics &diag) {

@@ -29,6 +29,7 @@ enum class Operation : uint8_t {
   include,
   jcllib,
   output,
+  export_,
   command,
 };
 
@@ -89,6 +90,16 @@ using Symbols = std::map<std::string, std::string, std::less<>>;
 // no symbol, and inside apostrophes only PARM and ACCT have symbols (and only defined ones).
 // An undefined symbol is a fault, except in DSN= where `&NAME` names a temporary data set.
 void substitute(Statement &s, const Symbols &symbols, Diagnostics &diag);
+
+// Replaces the symbols of in-stream records with their values, as they are read when the job
+// runs: `&NAME` and `&NAME.` (names in upper case, as JCL writes them) of a symbol in `values`;
+// an undefined symbol, a name longer than 8 characters and `&&` stay as written, and a
+// substituted text is not scanned again. Each record keeps its length (80 bytes): a value
+// shorter than its symbol is followed by as many blanks at the end of its word (so the fields
+// after it keep their columns), a longer one takes the blanks after its word, leaving one
+// between words, and only where there are not enough does the rest of the record move right,
+// what passes the record's end being lost. Returns the number of records changed.
+std::size_t substitute_data(std::vector<std::string> &records, const Symbols &values);
 
 // Parses `s.text` into `s.operands`.
 void parse_operands(Statement &s, Diagnostics &diag);

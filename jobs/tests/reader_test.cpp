@@ -127,7 +127,7 @@ TEST(Reader, MessagesAreNumberedOnce) {
     ids.push_back(id);
   }
   EXPECT_EQ(ids.front(), "JCL0001");
-  EXPECT_EQ(ids.size(), static_cast<std::size_t>(Msg::nested_override));
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(Msg::symbols_without_data));
 }
 
 TEST(Reader, StatementsContinueAndCommentsAreDropped) {
