@@ -640,6 +640,33 @@ TEST_P(Jobs, TheCopyExampleCopiesAndEditsItsRecords) {
   EXPECT_EQ(output(r.doc(), "PRINT.SYSUT2"), "0001-ALPHA\n0002-BRAVO\n0003-CHARLIE\n");
 }
 
+TEST_P(Jobs, InStreamDataWithSymbolsIsReadSubstituted) {
+  const Ran r = submit(
+      "//SYMS JOB 1\n"
+      "// EXPORT SYMLIST=HLQ\n"
+      "// SET HLQ=USER1\n"
+      "//COPY EXEC PGM=IEBGENER\n"
+      "//SYSPRINT DD SYSOUT=*\n"
+      "//SYSIN DD DUMMY\n"
+      "//SYSUT1 DD *,SYMBOLS=(EXECSYS,SYMLOG)\n"
+      "OWNER &SYSUID DATA &HLQ..COPY\n"
+      "YEAR &YR4 KEEP &&TEMP &NOSUCH\n"
+      "/*\n"
+      "//SYSUT2 DD DSN=&HLQ..COPY,DISP=(NEW,CATLG),SPACE=(TRK,1)\n"
+      "//SYMLOG DD SYSOUT=*\n"
+      "//LIST EXEC PGM=IDCAMS\n"
+      "//SYSPRINT DD SYSOUT=*\n"
+      "//SYSIN DD *,SYMBOLS=JCLONLY\n"
+      "  LISTCAT ENTRIES(&HLQ..COPY)\n"
+      "/*\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string copied = svc99({"export", "'USER1.COPY'", "--text"}).out;
+  EXPECT_EQ(copied.substr(0, copied.find('\n') + 1), "OWNER USER1   DATA USER1.COPY\n") << copied;
+  EXPECT_EQ(copied.substr(copied.find('\n') + 1, 7), "YEAR 20") << copied;
+  EXPECT_NE(copied.find(" KEEP &&TEMP &NOSUCH\n"), std::string::npos) << copied;
+  EXPECT_NE(output(r.doc(), "LIST.SYSPRINT").find("USER1.COPY"), std::string::npos) << output(r.doc(), "LIST.SYSPRINT");
+}
+
 TEST_P(Jobs, TheExampleJobRunsItsGnuCobolProgramsThroughTheDriver) {
   if (std::system("command -v cobc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no cobc (Debian's gnucobol3)";
   ::setenv("SVC99_EXAMPLE_CATALOG", catalog_.c_str(), 1);
