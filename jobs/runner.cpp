@@ -817,10 +817,16 @@ void Runner::free_dds(std::vector<Allocated> &dds, bool abnormal, const std::str
     } else if (!abnormal && a.passing) {
       what = "PASSED";
     } else {
-      what = disp == disp_catlg     ? "CATLGD"
-             : disp == disp_delete  ? "DELETED"
-             : disp == disp_uncatlg ? "UNCATLGD"
-                                    : "KEPT";
+      // KEEP of a passed data set the job made is asked for as UNCATLG (the runner had
+      // catalogued it to pass it on): what the JCL asked for, and what happened, is KEPT.
+      Disposition written = Disposition::none;
+      if (a.dd)
+        written = abnormal && a.dd->disp.abnormal != Disposition::none ? a.dd->disp.abnormal : a.dd->disp.normal;
+      const bool kept = a.receiving && a.created && written == Disposition::keep;
+      what = disp == disp_catlg              ? "CATLGD"
+             : disp == disp_delete           ? "DELETED"
+             : disp == disp_uncatlg && !kept ? "UNCATLGD"
+                                             : "KEPT";
     }
     message(a.label + " " + a.dsname + " " + what);
     if (done && !abnormal && a.passing && !a.temporary) {

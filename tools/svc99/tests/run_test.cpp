@@ -341,12 +341,14 @@ TEST_P(Jobs, PassedAndTemporaryDataSetsLiveUntilReceivedOrTheEndOfTheJob) {
       "//STEP1 EXEC PGM=WRITE,PARM='temp data'\n"
       "//OUT   DD DSN=&&TEMP,DISP=(NEW,PASS),SPACE=(TRK,1)\n"
       "//NEWP  DD DSN=USER1.PASSED,DISP=(NEW,PASS),SPACE=(TRK,1)\n"
+      "//KEEPP DD DSN=USER1.KEEPP,DISP=(NEW,PASS),SPACE=(TRK,1)\n"
       "//NEVER DD DSN=USER1.NEVER,DISP=(NEW,PASS),SPACE=(TRK,1)\n"
       "//MODP  DD DSN=USER1.MODDED,DISP=(MOD,PASS),SPACE=(TRK,1)\n"
       "//OLDP  DD DSN=USER1.EXISTING,DISP=(OLD,PASS)\n"
       "//STEP2 EXEC PGM=SHOW,PARM='TEMP,NEWP'\n"
       "//TEMP  DD DSN=*.STEP1.OUT,DISP=(OLD,PASS)\n"
       "//NEWP  DD DSN=USER1.PASSED,DISP=OLD\n"
+      "//KEEPP DD DSN=USER1.KEEPP,DISP=(OLD,KEEP)\n"
       "//SYSOUT DD SYSOUT=*\n"
       "//STEP3 EXEC PGM=SHOW,PARM='T'\n"
       "//T     DD DSN=&&TEMP,DISP=(OLD,DELETE)\n"
@@ -364,6 +366,10 @@ TEST_P(Jobs, PassedAndTemporaryDataSetsLiveUntilReceivedOrTheEndOfTheJob) {
   EXPECT_FALSE(fs::exists(dir_ / "data" / "USER1.MODDED"));
   const std::string messages = output(doc, "messages");
   EXPECT_NE(messages.find("OUT &&TEMP PASSED"), std::string::npos) << messages;
+  // Received and kept: on its volume and not catalogued, as KEEP leaves a new data set.
+  EXPECT_NE(messages.find("KEEPP USER1.KEEPP KEPT"), std::string::npos) << messages;
+  EXPECT_FALSE(has("USER1.KEEPP"));
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "USER1.KEEPP"));
   EXPECT_NE(messages.find("(end of job) USER1.NEVER DELETED"), std::string::npos) << messages;
   EXPECT_NE(messages.find("(end of job) USER1.EXISTING KEPT"), std::string::npos) << messages;
   // No temporary data set outlives the job.
