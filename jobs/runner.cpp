@@ -636,11 +636,15 @@ bool Runner::allocate_one(const Dd &dd, const std::string &ddname, const std::st
   const Status st = dd.disp.status == Status::none ? Status::new_ : dd.disp.status;
   auto passed = named.empty() || st == Status::new_ ? passed_.end() : passed_.find(named);
   a.receiving = passed != passed_.end();
+  // A backward reference to a temporary data set names a temporary data set: its KEEP is a
+  // PASS, and the runner's hold on it between steps stays its own.
+  Dd resolved = dd;
+  if (dd.kind == DdKind::dataset && dd.dsname_ref.given() && named.rfind("&&", 0) == 0) resolved.temporary = true;
   Dd d = dd.kind == DdKind::dataset
-             ? with_dispositions(dd, a.receiving ? &passed->second : nullptr, a.passing, a.created)
+             ? with_dispositions(resolved, a.receiving ? &passed->second : nullptr, a.passing, a.created)
              : dd;
   if (dd.kind != DdKind::dataset) a.passing = false;
-  a.temporary = dd.temporary;
+  a.temporary = resolved.temporary;
 
   ConvertContext context;
   context.dsname_of = [&](const Referback &r) { return dsname_of(r, step_index, out); };

@@ -409,6 +409,29 @@ TEST_P(Jobs, AReceivedTemporaryOfAStepThatEndsAbnormallyIsDeletedOnce) {
   EXPECT_EQ(left, 0u);
 }
 
+TEST_P(Jobs, ABackwardReferenceToATemporaryDataSetPassesItAsTheTemporaryItIs) {
+  // &&T passed, received and passed on again through *.S1.A, then received by a last step or
+  // by none: deleted once, by the step or at the end of the job, and the runner's own hold on
+  // it between steps is no DD of a step.
+  const std::string job =
+      "//REFTEMP JOB 1\n//S1 EXEC PGM=IEFBR14\n//A DD DSN=&&T,DISP=(NEW,PASS),SPACE=(TRK,1)\n"
+      "//S2 EXEC PGM=IEFBR14\n//A DD DSN=*.S1.A,DISP=(OLD,PASS)\n";
+  const std::vector<std::pair<std::string, const char *>> cases = {
+      {job + "//S3 EXEC PGM=IEFBR14\n//A DD DSN=*.S1.A,DISP=(OLD,DELETE)\n", "A &&T DELETED"},
+      {job, "(end of job) &&T DELETED"},
+  };
+  for (const auto &[text, deleted] : cases) {
+    SCOPED_TRACE(deleted);
+    const Ran r = submit(text);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string messages = output(r.doc(), "messages");
+    EXPECT_NE(messages.find(std::string(deleted) + "\n"), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("#P"), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("NOT"), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("&&T DELETED"), messages.rfind("&&T DELETED")) << messages;
+  }
+}
+
 TEST_P(Jobs, APassedDataSetIsReceivedByItsNameWhateverMemberOrGenerationItsDdNamed) {
   ASSERT_EQ(svc99({"define", "gdg(USER1.GDG)", "limit(5)"}).status, 0);
   const Ran r = submit(
