@@ -44,6 +44,18 @@ constexpr int schema_version = 3;
 
 // Creating the schema is serialized across job steps by a transaction lock in the two-key
 // advisory space, which the one-key ENQ locks never use.
+// Each job step's lease, renewed by its second session, and the names it holds, so that the
+// names of a job step that lost its session are kept from others until it is known to have
+// stopped: made so in a new catalog and by the migration from version 2.
+constexpr const char *create_leases =
+    "CREATE TABLE svc99_leases (step integer PRIMARY KEY, machine text NOT NULL, pid integer NOT NULL,"
+    " program text NOT NULL, process text NOT NULL, backend integer NOT NULL, grace integer NOT NULL,"
+    " began timestamptz NOT NULL DEFAULT now(), expires timestamptz NOT NULL)";
+constexpr const char *create_holds =
+    "CREATE TABLE svc99_holds (id integer NOT NULL, step integer NOT NULL, exclusive boolean NOT NULL,"
+    " PRIMARY KEY (id, step))";
+constexpr const char *create_holds_index = "CREATE INDEX svc99_holds_of_step ON svc99_holds (step)";
+
 constexpr const char *create_schema[] = {
     "CREATE TABLE svc99_catalog_version (version integer NOT NULL)",
     "CREATE TABLE svc99_datasets ("
@@ -67,15 +79,9 @@ constexpr const char *create_schema[] = {
     "CREATE INDEX svc99_gdg_generations_of_base ON svc99_gdg_generations (base, sequence)",
     "CREATE TABLE svc99_gdg_scratch (name text COLLATE \"C\" PRIMARY KEY, base text COLLATE \"C\" NOT NULL)",
     "CREATE TABLE svc99_identity (one integer PRIMARY KEY CHECK (one = 1), id text NOT NULL)",
-    // Each job step's lease, renewed by its second session, and the names it holds, so that
-    // the names of a job step that lost its session are kept from others until it is known
-    // to have stopped.
-    ("CREATE TABLE svc99_leases (step integer PRIMARY KEY, machine text NOT NULL, pid integer NOT NULL,"
-     " program text NOT NULL, process text NOT NULL, backend integer NOT NULL, grace integer NOT NULL,"
-     " began timestamptz NOT NULL DEFAULT now(), expires timestamptz NOT NULL)"),
-    ("CREATE TABLE svc99_holds (id integer NOT NULL, step integer NOT NULL, exclusive boolean NOT NULL,"
-     " PRIMARY KEY (id, step))"),
-    "CREATE INDEX svc99_holds_of_step ON svc99_holds (step)",
+    create_leases,
+    create_holds,
+    create_holds_index,
 };
 
 // From each version to the next, in order: migrations[n - 1] makes version n + 1 of n.
@@ -84,12 +90,9 @@ constexpr const char *migrate_from_1[] = {
     "UPDATE svc99_catalog_version SET version = 2",
 };
 constexpr const char *migrate_from_2[] = {
-    ("CREATE TABLE svc99_leases (step integer PRIMARY KEY, machine text NOT NULL, pid integer NOT NULL,"
-     " program text NOT NULL, process text NOT NULL, backend integer NOT NULL, grace integer NOT NULL,"
-     " began timestamptz NOT NULL DEFAULT now(), expires timestamptz NOT NULL)"),
-    ("CREATE TABLE svc99_holds (id integer NOT NULL, step integer NOT NULL, exclusive boolean NOT NULL,"
-     " PRIMARY KEY (id, step))"),
-    "CREATE INDEX svc99_holds_of_step ON svc99_holds (step)",
+    create_leases,
+    create_holds,
+    create_holds_index,
     "UPDATE svc99_catalog_version SET version = 3",
 };
 struct Migration {
