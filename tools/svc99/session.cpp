@@ -142,13 +142,45 @@ std::string describe_settings(const Settings &s) {
          (s.json ? " json" : "");
 }
 
-Result Session::run(const Request &req, const std::string &source, std::size_t line, const Settings &s, bool &ok) {
+namespace {
+
+// A result naming the line it answers.
+Result answering(const Request &req, const std::string &source, std::size_t line) {
   Result r;
   r.line = line;
   r.source = source;
   r.verb = req.verb;
+  return r;
+}
+
+// A result for a request submitted with `s`: also its call options and the keyword of each unit.
+Result submitting(const Request &req, const std::string &source, std::size_t line, const Settings &s) {
+  Result r = answering(req, source, line);
   r.options = effective(s);
   for (const Unit &u : req.units) r.keywords.push_back(keyword_at(source, u.column));
+  return r;
+}
+
+// The request language frees the DD first when asked to.
+void hint_reuse(std::string &cause, uint16_t s99error) {
+  if (s99error == 0x0410)
+    cause += (cause.empty() ? "" : "; ") + std::string("add reuse to the request to free it first");
+}
+
+}  // namespace
+
+std::unique_lock<std::timed_mutex> Session::one_at_a_time() const {
+  return host_.request_lock ? std::unique_lock<std::timed_mutex>(*host_.request_lock)
+                            : std::unique_lock<std::timed_mutex>();
+}
+
+void Session::count(uint32_t r15) {
+  const int rc = r15 == 0 ? 0 : r15 == 4 ? 4 : 12;
+  if (rc > worst_) worst_ = rc;
+}
+
+Result Session::run(const Request &req, const std::string &source, std::size_t line, const Settings &s, bool &ok) {
+  Result r = submitting(req, source, line, s);
   if (const std::string_view caveat = verb_caveat(req.verb); !caveat.empty())
     r.note = std::string(verb_word(req.verb)) + " is " + std::string(caveat);
   for (std::size_t i = 0; i < req.units.size(); ++i) {
@@ -165,24 +197,20 @@ Result Session::run(const Request &req, const std::string &source, std::size_t l
   r.before = snapshot(b);
   if (s.dump) r.dump_request = dump_request(b, r.before, host_.to_ascii);
   {
-    std::unique_lock<std::timed_mutex> in_progress;
-    if (host_.request_lock) in_progress = std::unique_lock<std::timed_mutex>(*host_.request_lock);
+    const std::unique_lock<std::timed_mutex> in_progress = one_at_a_time();
     if (host_.take_messages) host_.take_messages();  // nothing left over from before
     if (host_.take_cause) host_.take_cause();
     r.outcome = submit(b);
     if (host_.take_messages) r.messages = host_.take_messages();
     if (host_.take_cause) {
       std::string cause = host_.take_cause();
-      // The request language frees the DD first when asked to.
-      if (r.outcome.s99error == 0x0410)
-        cause += (cause.empty() ? "" : "; ") + std::string("add reuse to the request to free it first");
+      hint_reuse(cause, r.outcome.s99error);
       if (!cause.empty()) r.cause = std::move(cause);
     }
   }
   r.returned = returned_values(b, r.outcome, host_.to_ascii);
   if (s.dump) r.dump_returned = dump_returned(b, r.before, host_.to_ascii);
-  const int rc = r.outcome.r15 == 0 ? 0 : r.outcome.r15 == 4 ? 4 : 12;
-  if (rc > worst_) worst_ = rc;
+  count(r.outcome.r15);
   return r;
 }
 
@@ -192,16 +220,10 @@ std::vector<Result> Session::run_line(const Request &req, const std::string &sou
   ok = true;
   if (host_.joined) {
     // The job step expands the line (reuse, free all, several DDs) and performs it whole.
-    Result r;
-    r.line = line;
-    r.source = source;
-    r.verb = req.verb;
-    r.options = effective(s);
-    for (const Unit &u : req.units) r.keywords.push_back(keyword_at(source, u.column));
+    Result r = submitting(req, source, line, s);
     JoinedAnswer a;
     {
-      std::unique_lock<std::timed_mutex> in_progress;
-      if (host_.request_lock) in_progress = std::unique_lock<std::timed_mutex>(*host_.request_lock);
+      const std::unique_lock<std::timed_mutex> in_progress = one_at_a_time();
       a = host_.joined(source);
     }
     if (!a.answered) {
@@ -215,8 +237,7 @@ std::vector<Result> Session::run_line(const Request &req, const std::string &sou
     r.outcome.s99error = a.s99error;
     r.outcome.s99info = a.s99info;
     r.messages = std::move(a.messages);
-    if (a.s99error == 0x0410)
-      a.cause += (a.cause.empty() ? "" : "; ") + std::string("add reuse to the request to free it first");
+    hint_reuse(a.cause, a.s99error);
     if (!a.cause.empty()) r.cause = a.cause;
     if (!a.reason.empty()) r.note = a.reason;
     if (a.s99error == 0)
@@ -224,8 +245,7 @@ std::vector<Result> Session::run_line(const Request &req, const std::string &sou
         const std::string label = v.ordinal >= 1 && v.ordinal <= r.keywords.size() ? r.keywords[v.ordinal - 1] : "";
         r.returned.push_back(returned_value(req.verb, v.key, v.ordinal, label, v.bytes));
       }
-    const int rc = a.r15 == 0 ? 0 : a.r15 == 4 ? 4 : 12;
-    if (rc > worst_) worst_ = rc;
+    count(a.r15);
     out.push_back(std::move(r));
     return out;
   }
@@ -244,10 +264,7 @@ std::vector<Result> Session::run_line(const Request &req, const std::string &sou
     return true;
   });
   if (handed == 0) {
-    Result r;
-    r.line = line;
-    r.source = source;
-    r.verb = req.verb;
+    Result r = answering(req, source, line);
     r.submitted = false;
     r.note = "free all: no DD is allocated in this job step";
     out.push_back(std::move(r));

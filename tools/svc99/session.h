@@ -81,6 +81,10 @@ class Session {
   int worst() const { return worst_; }
 
  private:
+  // Holds the host's request lock, when it has one, so that one request is served at a time.
+  std::unique_lock<std::timed_mutex> one_at_a_time() const;
+  // Keeps the worst return code of the requests submitted.
+  void count(uint32_t r15);
   HostLink host_;
   LowStorage storage_;
   int worst_ = 0;
