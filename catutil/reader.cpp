@@ -8,6 +8,7 @@
 
 #include "catutil/command.h"
 #include "catutil/names.h"
+#include "letter_case.h"
 
 namespace svc99::catutil {
 namespace {
@@ -88,11 +89,6 @@ struct Token {
 bool word_char(char c) {
   return c && c != ' ' && c != ',' && c != '(' && c != ')' && c != '\'' && c != '=' && c != ';' && c != '<' &&
          c != '>' && c != '!' && c != '^' && c != '\xC2';
-}
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return s;
 }
 
 std::vector<Token> scan(const std::vector<Char> &cs) {

@@ -7,16 +7,11 @@
 
 #include "condition.h"
 #include "expand.h"
+#include "letter_case.h"
 #include "reader.h"
 
 namespace svc99::jobs {
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+#include "letter_case.h"
+
 namespace svc99::jobs {
 namespace {
 
@@ -19,12 +21,6 @@ constexpr std::size_t max_steps = 255;           // steps of one job
 constexpr std::size_t statement_budget = 50000;  // statements one job may expand to
 constexpr std::size_t card_width = 80;
 constexpr std::size_t max_member_bytes = 16u << 20;
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The keywords of EXEC that a calling EXEC passes on to the procedure's steps, alone or as
 // KEY.procstep; every other keyword of a calling EXEC gives a symbolic parameter its value.

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "convert.h"
+#include "letter_case.h"
 #include "meanings.h"
 #include "program.h"
 #include "records/records.h"
@@ -39,15 +40,6 @@ using json = nlohmann::ordered_json;
 constexpr uint8_t disp_uncatlg = 0x01, disp_catlg = 0x02, disp_delete = 0x04, disp_keep = 0x08;
 constexpr uint8_t status_new = 0x04;
 constexpr uint8_t kind_dummy = 0x40, kind_sysout = 0x20;
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string clock_text(std::time_t t) {
   std::tm tm{};

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "letter_case.h"
+
 namespace svc99::jobs {
 namespace {
 
@@ -15,12 +17,6 @@ constexpr std::size_t card_width = 80;
 bool national(char c) { return c == '@' || c == '#' || c == '$'; }
 bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || national(c); }
 bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || national(c); }
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // One line of the job stream with its number; a column beyond the line reads as a blank.
 struct Card {

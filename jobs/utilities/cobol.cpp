@@ -24,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "letter_case.h"
 #include "records/records.h"
 #include "runner.h"
 #include "utilities.h"
@@ -34,11 +35,6 @@ namespace svc99::jobs {
 namespace {
 
 constexpr const char *object_tag = "SVC99 OBJECT ";
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "letter_case.h"
+
 namespace svc99::jobs {
 namespace {
 
@@ -39,11 +41,6 @@ struct Group {
   std::optional<Field> ident;      // the group ends after the record that holds this literal
   std::vector<Field> fields;
 };
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The items of a parenthesised list, split at commas outside apostrophes: "(8,'A,B',1)".
 std::vector<std::string> list_items(std::string v) {

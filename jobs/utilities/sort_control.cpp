@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "letter_case.h"
 #include "sort.h"
 
 namespace svc99::jobs::sort {
@@ -36,11 +37,6 @@ struct Stop {
 }
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '#' || c == '$'; }
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Reads the operands of one line (text from `start`, at 0-based column `start`) into tokens.
 void lex(const std::string &text, std::size_t start, uint32_t line, std::vector<Token> &out) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "catutil/utility.h"
+#include "letter_case.h"
 #include "program.h"
 #include "runner.h"
 #include "svc99/refhost.h"
@@ -22,11 +23,6 @@
 
 namespace svc99::jobs {
 namespace {
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The commands of SYSTSIN: a line ending in `-` or `+` goes on in the next (`+` drops the
 // next line's leading blanks); blank lines are skipped.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ends.h"
+#include "letter_case.h"
 #include "meanings.h"
 #include "operator.h"
 #include "program.h"
@@ -50,14 +51,6 @@ constexpr DcbWord dcb_words[] = {{"RECFM", "recfm"},      {"LRECL", "lrecl"},   
                                  {"LIKE", "like"},        {"DATACLAS", "dataclas"}, {"STORCLAS", "storclas"},
                                  {"MGMTCLAS", "mgmtclas"}};
 
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
-}
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return s;
-}
 template <std::size_t N>
 bool among(const char *const (&table)[N], const std::string &word) {
   for (const char *t : table)

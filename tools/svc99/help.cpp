@@ -6,6 +6,7 @@
 
 #include "keys.h"
 #include "language.h"
+#include "letter_case.h"
 
 namespace svc99::cli {
 namespace {
@@ -36,11 +37,6 @@ constexpr Caveat caveats[] = {
     {7, 0xC01A, refused},
     {7, 0xC01B, refused},
 };
-
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string verb_line(uint8_t v) {
   std::string out = std::string(verb_word(v)) + " (" + std::string(verb_description(v)) + ")";

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "letter_case.h"
+
 namespace svc99::cli {
 namespace {
 
@@ -21,11 +23,6 @@ std::string shown(const std::string &text) {
     }
   }
   return out;
-}
-
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
 }
 
 const char *status_word(uint8_t s) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "letter_case.h"
+
 namespace svc99::cli {
 namespace {
 
@@ -17,12 +19,6 @@ std::vector<std::string> split_bars(std::string_view s) {
     if (bar == std::string_view::npos) break;
     s.remove_prefix(bar + 1);
   }
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -4,15 +4,11 @@
 
 #include "expand.h"
 #include "help.h"
+#include "letter_case.h"
 #include "svc99/svc99.h"
 
 namespace svc99::cli {
 namespace {
-
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A name as the user may read it: 'NAME', or X'hh...' when a byte is no printable character,
 // so that no control byte reaches the terminal.

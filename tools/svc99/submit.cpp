@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "convert.h"
+#include "letter_case.h"
 #include "reader.h"
 #include "status.h"
 #include "svc99/refhost.h"
@@ -27,11 +28,6 @@ using jobs::Referback;
 using jobs::Step;
 
 constexpr int usage_error = 2;
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string login_name() {
   if (const passwd *pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
