@@ -1479,6 +1479,11 @@ JobRun Runner::run() {
     r.program = program_text(job_.steps[i]);
     r.completion.flushed = true;
     r.completion.why = rest;
+    // The JOB statement's COND and a JCL error have their one line above; a cancel names each
+    // step it kept from running, as the log does for every step bypassed.
+    if (result_.cancelled)
+      log((r.name.empty() ? "STEP" + std::to_string(i + 1) : r.name) + (r.procstep.empty() ? "" : "." + r.procstep) +
+          " bypassed: " + rest);
     result_.steps.push_back(r);
   }
   end_of_job_dispositions();

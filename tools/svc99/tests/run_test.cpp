@@ -1322,6 +1322,8 @@ TEST_P(Jobs, LimitsCancelAndHighCodes) {
   EXPECT_EQ(cancelled.status, 243) << cancelled.out << cancelled.err;
   EXPECT_EQ(cancelled.doc()["steps"][0]["abend"], "S222");
   EXPECT_EQ(statuses(cancelled.doc()).at("NEXT"), "bypassed");
+  const std::string cancelled_log = output(cancelled.doc(), "log");
+  EXPECT_NE(cancelled_log.find("NEXT bypassed: the job was cancelled"), std::string::npos) << cancelled_log;
   EXPECT_TRUE(has("USER1.CANCEL"));  // no conditional disposition: the normal one, CATLG
   EXPECT_EQ(svc99({"purge", "JOB00003"}).status, 0);
   EXPECT_EQ(svc99({"output", "JOB00003"}).status, 12);
