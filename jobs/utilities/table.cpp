@@ -2,7 +2,6 @@
 // step a user's program has (runner.h, UtilityStep): its DDs' files, its PARM, its standard
 // output. A row is added here for each one.
 #include <filesystem>
-#include <fstream>
 
 #include "runner.h"
 #include "svc99/refhost.h"
@@ -45,13 +44,9 @@ uint32_t iebgener(UtilityStep &u) {
   };
   std::vector<std::string> listing;
   const uint32_t code = run_generate(step, listing);
-  const std::vector<UtilityDd> sysprint = u.dd("SYSPRINT");
-  if (sysprint.empty() || sysprint.front().dummy) {
-    for (const std::string &l : listing) u.print(l);
-  } else {
-    std::ofstream out(sysprint.front().path, std::ios::app);
-    for (const std::string &l : listing) out << l << "\n";
-  }
+  std::string text;
+  for (const std::string &l : listing) text += l + "\n";
+  print_to_sysprint(u, "SYSPRINT", text);
   return code;
 }
 

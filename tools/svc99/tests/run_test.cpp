@@ -1044,6 +1044,8 @@ TEST_P(Jobs, UtilityOutputWithoutADcbKeepsTheFormatItWasWrittenWith) {
   ASSERT_EQ(doc["steps"].size(), 3u) << r.out << r.err;
   EXPECT_EQ(output(doc, "S.SORTOUT"), "A\nB\n");
   EXPECT_EQ(output(doc, "G.SYSUT2"), "E\nF\n");
+  // A DUMMY SYSPRINT takes the copy's listing away, as DUMMY does: it is not in the log.
+  EXPECT_EQ(output(doc, "log").find("DATA SET UTILITY"), std::string::npos) << output(doc, "log");
   const Ran l = svc99({"--json", "listcat", "entries(USER1.NODCB)", "all"});
   EXPECT_NE(l.out.find("\"FB\""), std::string::npos) << l.out;
 }
