@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -155,6 +156,8 @@ std::string holders_text(const std::string &name);
 std::string machine_name();
 // The name of the program this process runs.
 std::string program_name();
+// A moment as holders and freed DDs show it: "YYYY-MM-DD HH:MM:SS UTC".
+std::string utc_text(std::time_t t);
 // Whether a name is the prefix or lies under it (whole qualifiers); "" matches every name.
 bool under_prefix(const std::string &name, const std::string &prefix);
 int32_t serialize_acquire();  // 0, SVC99_RM_DSN_CONFLICT or rc_file_failure

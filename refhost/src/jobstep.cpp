@@ -1013,12 +1013,7 @@ int32_t unallocate(Record *r) {
   int32_t rc = dispose_and_forget(i);
   if (rc) return rc;
   if (step.freed.size() == 1000) step.freed.pop_front();
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  step.freed.push_back({info_of(step.dds[i]), applied, when});
+  step.freed.push_back({info_of(step.dds[i]), applied, detail::utc_text(std::time(nullptr))});
   forget_dd(i);
   return 0;
 }

@@ -78,15 +78,6 @@ bool enq_byte_locked(int dir, const std::string &leaf) {
   return locked;
 }
 
-// The moment, as holders show it: "YYYY-MM-DD HH:MM:SS UTC".
-std::string utc_text(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return text;
-}
-
 // A job step's identity file holds what holders() shows of it: lines "machine M",
 // "pid P", "program G", then one line per name it holds, "X" (exclusive) or "S", the time
 // taken and the name, and "end". It is rewritten in place when the holds change; a reader
