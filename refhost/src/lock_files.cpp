@@ -264,7 +264,7 @@ class LockFiles final : public Enqueues {
       Hold h;
       h.fd = fd;
       h.locked_exclusive = exclusive;
-      h.since = std::time(nullptr);
+      h.since = utc_text(std::time(nullptr));
       ++(exclusive ? h.exclusive : h.shared);
       holds_.emplace(name, h);
       publish();
@@ -372,18 +372,28 @@ class LockFiles final : public Enqueues {
     int shared = 0;
     int exclusive = 0;
     bool locked_exclusive = false;
-    std::time_t since = 0;
+    std::string since;  // when the name was taken, as the identity file shows it
   };
 
   // Rewrites the identity file with the holds as they stand (see read_identity).
   void publish() {
     if (step_fd_ < 0) return;
     std::string text = who_;
-    for (const auto &[name, h] : holds_)
-      text += std::string(h.locked_exclusive ? "X " : "S ") + utc_text(h.since) + " " + name + "\n";
+    for (const auto &[name, h] : holds_) {
+      text += h.locked_exclusive ? "X " : "S ";
+      text += h.since;
+      text += ' ';
+      text += name;
+      text += '\n';
+    }
     text += "end\n";
-    if (::pwrite(step_fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
-      (void)::ftruncate(step_fd_, static_cast<off_t>(text.size()));
+    if (::pwrite(step_fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      published_size_ = static_cast<std::size_t>(-1);  // a short write: its length unknown
+      return;
+    }
+    // Cut only when it shrank: a longer text left nothing of the last one behind it.
+    if (text.size() < published_size_) (void)::ftruncate(step_fd_, static_cast<off_t>(text.size()));
+    published_size_ = text.size();
   }
 
   int32_t file_failure(const std::string &what) {
@@ -405,6 +415,8 @@ class LockFiles final : public Enqueues {
   std::string step_;
   int step_fd_ = -1;
   std::string who_;  // the identity file's first lines
+  // The identity file's length as last written; the most there is until the first write.
+  std::size_t published_size_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace
