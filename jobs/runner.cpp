@@ -1405,7 +1405,15 @@ void Runner::save_record(const char *status) {
   r.sysout = sysout_list_;
   r.enqueues = enq;
   r.error = result_.error;
-  spool_.save(r);
+  // A record that cannot be written (a full disk) is said once in the log and, while no later
+  // one could be written in its place, to the command at the end.
+  std::string error;
+  if (spool_.save(r, &error)) {
+    result_.spool_error.clear();
+  } else {
+    if (result_.spool_error.empty()) log("the job's record could not be written: " + error);
+    result_.spool_error = "the job's record could not be written: " + error;
+  }
   saved_ = std::chrono::steady_clock::now();
 }
 

@@ -136,6 +136,9 @@ struct JobRun {
   bool cancelled = false;
   bool jcl_error = false;  // the job ended at a DD that could not be allocated, or before its first step
   std::string error;       // what ended it so
+  // Why the job's last record (job.json) could not be written, "" when it was: `svc99 jobs`
+  // and `output` then show the record written before it.
+  std::string spool_error;
   std::time_t start = 0, end = 0;
 };
 

@@ -149,7 +149,7 @@ void JobSpool::remove_scratch() const {
 
 std::string JobSpool::jobs_directory() const { return fs::path(dir_).parent_path().string(); }
 
-void JobSpool::save(JobRecord r) {
+bool JobSpool::save(JobRecord r, std::string *error) {
   if (r.pid && !r.pid_started) {
     if (r.pid != ::getpid()) {
       r.pid_started = process_started(r.pid);
@@ -173,11 +173,25 @@ void JobSpool::save(JobRecord r) {
             {"sysout", r.sysout},
             {"enqueues", r.enqueues}};
   const std::string tmp = path(".job.json.tmp"), to = path("job.json");
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << j.dump(1, ' ', false, json::error_handler_t::replace) << "\n";
+  const std::string text = j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+  // Written whole into a file of its own and only then put in place, so that a record that
+  // cannot be written leaves the one before rather than an empty file.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int e = fd < 0 ? errno : 0;
+  for (std::size_t done = 0; fd >= 0 && !e && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      e = n < 0 ? errno : ENOSPC;
+    else
+      done += static_cast<std::size_t>(n);
   }
-  std::rename(tmp.c_str(), to.c_str());
+  if (fd >= 0 && ::close(fd) != 0 && !e) e = errno;
+  if (!e && std::rename(tmp.c_str(), to.c_str()) != 0) e = errno;
+  if (!e) return true;
+  ::unlink(tmp.c_str());
+  if (error) *error = to + ": " + std::strerror(e);
+  return false;
 }
 
 std::string JobSpool::holder_of(const std::string &jobs_dir, const std::string &dsname, const std::string &except) {

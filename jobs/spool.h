@@ -56,7 +56,9 @@ class JobSpool {
   // A file of the job's scratch space (removed at the end of the job).
   std::string scratch_file(const std::string &name) const;
   void remove_scratch() const;
-  void save(JobRecord record);
+  // Writes the job's record in place of the one before; false with *error set when it cannot
+  // be written whole (a full disk), and then the record before stays as it was.
+  bool save(JobRecord record, std::string *error);
   std::string jobs_directory() const;
 
   // The running job, other than `except`, that holds a data set name: "JOB00012 NAME", or "".

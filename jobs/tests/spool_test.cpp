@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -130,6 +131,31 @@ TEST(SpoolDirectory, IsMadeBeneathTheDataDirectoryAndRefusesLinks) {
   EXPECT_TRUE(JobSpool::make((top / "data" / ".spool" / "jobs" / "JOB00002").string(), &error)) << error;
   EXPECT_TRUE(fs::is_directory(elsewhere / ".spool" / "jobs" / "JOB00002"));
   fs::remove_all(top);
+}
+
+// A record that cannot be written whole (here its file is the full device) is said so, and the
+// record before stays for `svc99 jobs` and `output`, not an empty file.
+TEST(JobSpool, ARecordThatCannotBeWrittenLeavesTheOneBefore) {
+  namespace fs = std::filesystem;
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to write to";
+  char tmpl[] = "/tmp/svc99-record-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  JobSpool spool(dir.string());
+  svc99::jobs::JobRecord r;
+  r.id = "JOB00001";
+  r.status = "running";
+  std::string error;
+  ASSERT_TRUE(spool.save(r, &error)) << error;
+  fs::create_symlink("/dev/full", dir / ".job.json.tmp");
+  r.status = "ended";
+  EXPECT_FALSE(spool.save(r, &error));
+  EXPECT_NE(error.find("job.json: No space left on device"), std::string::npos) << error;
+  const std::optional<svc99::jobs::JobRecord> kept = svc99::jobs::load_job(dir.string());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->status, "running");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".job.json.tmp")));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -186,6 +186,7 @@ int run_submitted_job(const jobs::Reading &reading, const std::string &file, con
   refhost::uninstall();
 
   const int status = exit_status_of(run);
+  if (!run.spool_error.empty()) std::cerr << who << run.spool_error << "\n";
   if (json_out) {
     std::cout << "[\n" << dump(run_json(run, file, spool, status)) << "\n]\n";
     return status;
