@@ -180,6 +180,7 @@ class Runner {
   }
   void message(const std::string &line) { spool_.append("messages", line + "\n"); }
   void save_record(const char *status);
+  void log_end();
   // The record between steps: brought up to date at most once a second, as nothing another
   // process reads of it (status, process, the names held) changes from step to step; the
   // log has each step as it ends.
@@ -1417,6 +1418,18 @@ void Runner::save_record(const char *status) {
   saved_ = std::chrono::steady_clock::now();
 }
 
+// The job log's last line: the job's end, with its highest code and first abend.
+void Runner::log_end() {
+  char line[160];
+  std::snprintf(line, sizeof line, "%s %s ended%s: highest RC %04u%s%s", options_.job_id.c_str(), job_.name.c_str(),
+                result_.cancelled   ? " (cancelled)"
+                : result_.jcl_error ? " (JCL error)"
+                                    : "",
+                result_.highest, result_.abend ? ", abend " : "",
+                result_.abend ? abend_text(*result_.abend).c_str() : "");
+  log(line);
+}
+
 JobRun Runner::run() {
   result_.id = options_.job_id;
   result_.name = job_.name;
@@ -1439,6 +1452,7 @@ JobRun Runner::run() {
   if (!take_job_enqueues()) {
     result_.jcl_error = !result_.cancelled;
     result_.end = std::time(nullptr);
+    log_end();
     save_record(result_.cancelled ? "cancelled" : "failed");
     return result_;
   }
@@ -1498,14 +1512,7 @@ JobRun Runner::run() {
   free_dds(job_libraries_, result_.abend.has_value(), "(job)");
   release_job_enqueues();
   result_.end = std::time(nullptr);
-  char line[160];
-  std::snprintf(line, sizeof line, "%s %s ended%s: highest RC %04u%s%s", options_.job_id.c_str(), job_.name.c_str(),
-                result_.cancelled   ? " (cancelled)"
-                : result_.jcl_error ? " (JCL error)"
-                                    : "",
-                result_.highest, result_.abend ? ", abend " : "",
-                result_.abend ? abend_text(*result_.abend).c_str() : "");
-  log(line);
+  log_end();
   save_record(result_.cancelled ? "cancelled" : result_.jcl_error ? "jcl error" : result_.abend ? "abend" : "ended");
   spool_.remove_scratch();
   return result_;

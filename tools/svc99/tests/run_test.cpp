@@ -529,6 +529,10 @@ TEST_P(Jobs, TwoJobsWantingOneDataSetWaitOrFailNamingTheHolder) {
   EXPECT_NE(refused.doc()["error"].get<std::string>().find("USER1.SHARED (held by JOB00002 HOLDER)"), std::string::npos)
       << refused.out;
   EXPECT_EQ(statuses(refused.doc()).size(), 0u);  // no step ran
+  const std::string refused_log = output(refused.doc(), "log");
+  EXPECT_NE(refused_log.find(refused.doc()["id"].get<std::string>() + " WANTS ended (JCL error): highest RC 0000"),
+            std::string::npos)
+      << refused_log;
 
   const pid_t waiting =
       start({"--json", "submit", "--owner", "user1", "--wait", "30", jcl(wanting, "w.jcl").string()}, "waiting");
