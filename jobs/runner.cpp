@@ -1415,6 +1415,8 @@ void Runner::save_record(const char *status) {
     if (result_.spool_error.empty()) log("the job's record could not be written: " + error);
     result_.spool_error = "the job's record could not be written: " + error;
   }
+  if (result_.spool_error.empty() && !spool_.write_error().empty())
+    result_.spool_error = "the job's output could not be written whole: " + spool_.write_error();
   saved_ = std::chrono::steady_clock::now();
 }
 

@@ -117,12 +117,19 @@ void JobSpool::append(const std::string &name, const std::string &text) {
     if (n == name) fd = f;
   if (fd < 0) {
     fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (write_error_.empty()) write_error_ = path(name) + ": " + std::strerror(errno);
+      return;
+    }
     open_.emplace_back(name, fd);
   }
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (write_error_.empty()) write_error_ = path(name) + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
 }

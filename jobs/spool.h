@@ -51,6 +51,8 @@ class JobSpool {
   // Appends to one of the job's files; the file stays open until the job's spool is let go
   // of, so that a line costs one write.
   void append(const std::string &name, const std::string &text);
+  // The first append that could not be written whole (a full disk): "FILE: cause", or "".
+  const std::string &write_error() const { return write_error_; }
   // Moves a SYSOUT DD's spool file into the job's spool as its n-th SYSOUT; its new path.
   std::string take_sysout(const std::string &file, std::size_t n, const std::string &name) const;
   // A file of the job's scratch space (removed at the end of the job).
@@ -68,6 +70,7 @@ class JobSpool {
   std::string dir_;
   std::vector<std::pair<std::string, int>> open_;  // the files appended to, with their descriptors
   uint64_t started_ = 0;                           // this process's start time, once read
+  std::string write_error_;
 };
 
 // The job's record; nullopt when the directory holds none.

@@ -155,6 +155,16 @@ TEST(JobSpool, ARecordThatCannotBeWrittenLeavesTheOneBefore) {
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->status, "running");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".job.json.tmp")));
+
+  // A line of the log that cannot be written is remembered, the first one's cause.
+  EXPECT_EQ(spool.write_error(), "");
+  spool.append("messages", "kept\n");
+  fs::create_symlink("/dev/full", dir / "log");
+  spool.append("log", "lost\n");
+  spool.append("messages", "kept too\n");
+  EXPECT_NE(spool.write_error().find((dir / "log").string() + ": "), std::string::npos) << spool.write_error();
+  std::ifstream messages(dir / "messages");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(messages), {}), "kept\nkept too\n");
   fs::remove_all(dir);
 }
 
